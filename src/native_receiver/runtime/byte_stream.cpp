@@ -1,0 +1,1 @@
+#include "native_receiver/runtime/byte_stream.h"
