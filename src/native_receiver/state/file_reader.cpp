@@ -1,0 +1,24 @@
+#include "native_receiver/state/file_reader.h"
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace corvanta::native_receiver::state {
+
+std::expected<FileReader, platform::IoError> FileReader::open(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(platform::io_error_from_errno(errno));
+  return FileReader(platform::UniqueFd(fd));
+}
+
+std::expected<std::size_t, platform::IoError> FileReader::read(std::span<std::byte> out) {
+  while (true) {
+    ssize_t n = ::read(fd_.get(), out.data(), out.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return std::unexpected(platform::io_error_from_errno(errno));
+  }
+}
+
+}  // namespace corvanta::native_receiver::state

@@ -1,0 +1,29 @@
+// Sequential reading of one file, with the system's errors as IoError values.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <span>
+
+#include "platform/env.h"
+#include "platform/io_error.h"
+
+namespace corvanta::native_receiver::state {
+
+class FileReader {
+ public:
+  [[nodiscard]] static std::expected<FileReader, platform::IoError> open(
+      const std::filesystem::path& path);
+
+  // One read into `out`: the number of bytes read, 0 at the end of the file.
+  // An interrupted read is repeated.
+  [[nodiscard]] std::expected<std::size_t, platform::IoError> read(std::span<std::byte> out);
+
+ private:
+  explicit FileReader(platform::UniqueFd fd) : fd_(std::move(fd)) {}
+
+  platform::UniqueFd fd_;
+};
+
+}  // namespace corvanta::native_receiver::state

@@ -1,0 +1,28 @@
+#include "native_receiver/state/identifier.h"
+
+#include <algorithm>
+
+#include "native_receiver/state/text_trim.h"
+
+namespace corvanta::native_receiver::state {
+namespace {
+
+bool is_identifier_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_';
+}
+
+}  // namespace
+
+std::expected<std::string, runtime::ApiError> validate_identifier(std::string_view value,
+                                                                  std::string_view field) {
+  std::string_view trimmed = trim_unicode(value);
+  // Every accepted character is ASCII, so the byte count is the character count.
+  if (trimmed.empty() || trimmed.size() > kMaxIdentifierLength ||
+      !std::ranges::all_of(trimmed, is_identifier_char)) {
+    return std::unexpected(runtime::api_error_bad_request(std::string(field) + " is invalid"));
+  }
+  return std::string(trimmed);
+}
+
+}  // namespace corvanta::native_receiver::state
