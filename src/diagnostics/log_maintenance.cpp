@@ -18,8 +18,8 @@ namespace corvanta::diagnostics {
 namespace {
 
 namespace fs = std::filesystem;
-using std::chrono::system_clock;
 using platform::IoError;
+using std::chrono::system_clock;
 
 fs::path with_extension(fs::path path, std::string_view extension) {
   path.replace_extension(extension);
@@ -95,7 +95,8 @@ std::expected<void, ReplaceError> replace_file_durably(const fs::path& target, c
     if (auto synced = platform::env().sync(fd.get()); !synced) {
       return fail(ReplaceStep::kWrite, synced.error());
     }
-    if (::close(fd.release()) != 0) return fail(ReplaceStep::kWrite, platform::io_error_from_errno(errno));
+    if (::close(fd.release()) != 0)
+      return fail(ReplaceStep::kWrite, platform::io_error_from_errno(errno));
   }
   if (auto renamed = platform::env().rename(temp, target); !renamed) {
     return fail(ReplaceStep::kRename, renamed.error());
@@ -138,7 +139,8 @@ std::expected<void, std::string> compact_locked(const fs::path& log_path) {
   if (!is_existing_file(log_path)) return {};
   auto contents = read_log(log_path);
   if (!contents) {
-    return std::unexpected("unable to read Corvanta log for maintenance: " + contents.error().message);
+    return std::unexpected("unable to read Corvanta log for maintenance: " +
+                           contents.error().message);
   }
 
   const std::uint64_t now = native_receiver::state::unix_now_seconds();

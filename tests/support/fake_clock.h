@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 
 #include "platform/env.h"
 
@@ -25,9 +26,9 @@ class FakeClockEnv : public platform::EnvWrapper {
 // The system time `unix_seconds` after the epoch (negative for times before 1970).
 inline std::chrono::system_clock::time_point unix_time(std::int64_t unix_seconds,
                                                        std::int64_t nanoseconds = 0) {
-  return std::chrono::system_clock::time_point(std::chrono::duration_cast<
-                                               std::chrono::system_clock::duration>(
-      std::chrono::seconds(unix_seconds) + std::chrono::nanoseconds(nanoseconds)));
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(unix_seconds) + std::chrono::nanoseconds(nanoseconds)));
 }
 
 }  // namespace corvanta::testing

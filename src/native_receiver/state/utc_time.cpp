@@ -30,10 +30,12 @@ CivilDate civil_from_days(std::int64_t days) {
   const std::int64_t day_of_era = z - era * 146097;
   const std::int64_t year_of_era =
       (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
-  const std::int64_t day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+  const std::int64_t day_of_year =
+      day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
   const std::int64_t shifted_month = (5 * day_of_year + 2) / 153;  // 0 = March
   const auto day = static_cast<unsigned>(day_of_year - (153 * shifted_month + 2) / 5 + 1);
-  const auto month = static_cast<unsigned>(shifted_month < 10 ? shifted_month + 3 : shifted_month - 9);
+  const auto month =
+      static_cast<unsigned>(shifted_month < 10 ? shifted_month + 3 : shifted_month - 9);
   const std::int64_t year = year_of_era + era * 400 + (month <= 2 ? 1 : 0);
   return {year, month, day};
 }
@@ -93,8 +95,8 @@ std::string format_utc_now() { return format_utc_timestamp(unix_now_seconds()); 
 
 std::optional<std::string> format_system_time_utc(std::filesystem::file_time_type time) {
   const auto system_time = std::chrono::file_clock::to_sys(time);
-  auto seconds = unix_seconds_of(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(system_time.time_since_epoch()));
+  auto seconds = unix_seconds_of(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+      system_time.time_since_epoch()));
   if (!seconds) return std::nullopt;
   return format_utc_timestamp(*seconds);
 }
@@ -127,7 +129,8 @@ std::int64_t days_from_civil(std::int32_t year, std::int32_t month, std::int32_t
   const std::int64_t year_of_era = y - era * 400;
   const std::int64_t m = month;
   const std::int64_t day_of_year = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + std::int64_t{day} - 1;
-  const std::int64_t day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+  const std::int64_t day_of_era =
+      year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
   return era * 146097 + day_of_era - kEpochShift;
 }
 

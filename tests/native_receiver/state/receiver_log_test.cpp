@@ -55,8 +55,7 @@ TEST_F(ReceiverLogTest, AppendLetsMaintenanceCompactFirst) {
   fs::create_directories(log.parent_path());
   testing::write_file(log, "[2020-01-01T00:00:00Z] old\n[2024-01-01T10:00:00Z] recent\n");
   append(dir_.path(), "new");
-  EXPECT_EQ(testing::read_file(log),
-            "[2024-01-01T10:00:00Z] recent\n[2024-01-01T10:20:30Z] new\n");
+  EXPECT_EQ(testing::read_file(log), "[2024-01-01T10:00:00Z] recent\n[2024-01-01T10:20:30Z] new\n");
   EXPECT_EQ(testing::read_file(fs::path(log).replace_extension("log.last-maintenance")),
             "2024-01-01T10:20:30Z");
 }

@@ -37,7 +37,8 @@ TEST(UtcTimeTest, FormatAgreesWithGmtimeAndParsesBack) {
 }
 
 TEST(UtcTimeTest, FiveDigitYearsParseBack) {
-  for (std::uint64_t s : {253402300800ull, 253402300800ull + 86400 * 59 + 1, 3'000'000'000'000ull}) {
+  for (std::uint64_t s :
+       {253402300800ull, 253402300800ull + 86400 * 59 + 1, 3'000'000'000'000ull}) {
     EXPECT_THAT(parse_utc_timestamp(format_utc_timestamp(s)), Optional(s));
   }
 }
@@ -54,7 +55,7 @@ TEST(UtcTimeTest, ParsesLenientVariantsToTheSameMoment) {
            Case{"2024-01-01T10:20:30.999Z", "2024-01-01T10:20:30Z"},
            Case{"2024-01-01T10:20:30.5.6Z", "2024-01-01T10:20:30Z"},
            Case{"+2024-+01-01T+10:20:30Z", "2024-01-01T10:20:30Z"},
-           Case{"2024--01-01T10::20:30Z", "2024-01-01T10:20:30Z"},  // empty pieces skipped
+           Case{"2024--01-01T10::20:30Z", "2024-01-01T10:20:30Z"},    // empty pieces skipped
            Case{"2024-x-01-01T10:20:a:30Z", "2024-01-01T10:20:30Z"},  // other pieces skipped
            Case{"99999999999-2024-01-01T10:20:30Z", "2024-01-01T10:20:30Z"},  // overflow skipped
            Case{"2024-1-1T1:2:3Z", "2024-01-01T01:02:03Z"},
@@ -68,17 +69,29 @@ TEST(UtcTimeTest, ParsesLenientVariantsToTheSameMoment) {
 
 TEST(UtcTimeTest, RejectsOtherForms) {
   for (const char* text : {
-           "", "Z", "2024-01-01T10:20:30",   // no final Z
-           "2024-01-01 10:20:30Z",            // blank instead of T
-           "2024-01-01t10:20:30Z", "2024-01-01T10:20:30z",
-           "2024-13-01T00:00:00Z", "2024-00-01T00:00:00Z", "2024-01-00T00:00:00Z",
-           "2024-01-32T00:00:00Z", "2024-01-01T24:00:00Z", "2024-01-01T00:60:00Z",
-           "2024-01-01T00:00:61Z", "2024-01-01T-1:00:00Z",
-           "2024-01T00:00:00Z", "2024-01-01-01T00:00:00Z",  // two or four date numbers
-           "2024-01-01T00:00Z", "2024-01-01T00:00:00:00Z",  // two or four time numbers
-           "2024-01-01T+-1:00:00Z",                         // "+-1" is no number
-           " 2024-01-01T00:00:00Z", "2024-01-01T00:00:00ZZ",
-           "1969-12-31T23:59:59Z", "0000-01-01T00:00:00Z",  // before 1970
+           "",
+           "Z",
+           "2024-01-01T10:20:30",   // no final Z
+           "2024-01-01 10:20:30Z",  // blank instead of T
+           "2024-01-01t10:20:30Z",
+           "2024-01-01T10:20:30z",
+           "2024-13-01T00:00:00Z",
+           "2024-00-01T00:00:00Z",
+           "2024-01-00T00:00:00Z",
+           "2024-01-32T00:00:00Z",
+           "2024-01-01T24:00:00Z",
+           "2024-01-01T00:60:00Z",
+           "2024-01-01T00:00:61Z",
+           "2024-01-01T-1:00:00Z",
+           "2024-01T00:00:00Z",
+           "2024-01-01-01T00:00:00Z",  // two or four date numbers
+           "2024-01-01T00:00Z",
+           "2024-01-01T00:00:00:00Z",  // two or four time numbers
+           "2024-01-01T+-1:00:00Z",    // "+-1" is no number
+           " 2024-01-01T00:00:00Z",
+           "2024-01-01T00:00:00ZZ",
+           "1969-12-31T23:59:59Z",
+           "0000-01-01T00:00:00Z",  // before 1970
        }) {
     EXPECT_EQ(parse_utc_timestamp(text), std::nullopt) << text;
   }
@@ -90,11 +103,15 @@ TEST(UtcTimeTest, DaysFromCivilCountsOnPastMonthEnds) {
     std::int64_t days;
   };
   for (const Case& c : {
-           Case{1970, 1, 1, 0}, Case{1969, 12, 31, -1}, Case{2000, 3, 1, 11017},
+           Case{1970, 1, 1, 0},
+           Case{1969, 12, 31, -1},
+           Case{2000, 3, 1, 11017},
            Case{2024, 2, 30, days_from_civil(2024, 3, 1)},
            Case{2023, 2, 29, days_from_civil(2023, 3, 1)},
            Case{2024, 1, 32, days_from_civil(2024, 2, 1)},
-           Case{0, 3, 1, -719468}, Case{0, 1, 1, -719528}, Case{-1, 1, 1, -719893},
+           Case{0, 3, 1, -719468},
+           Case{0, 1, 1, -719528},
+           Case{-1, 1, 1, -719893},
            Case{-400, 3, 1, -719468 - 146097},
        }) {
     EXPECT_EQ(days_from_civil(c.year, c.month, c.day), c.days)
@@ -133,7 +150,8 @@ TEST(UtcTimeTest, FileTimesBefore1970GiveNothing) {
   };
   EXPECT_EQ(format_system_time_utc(file_time(unix_time(-1))), std::nullopt);
   EXPECT_EQ(format_system_time_utc(file_time(unix_time(0, -1))), std::nullopt);
-  EXPECT_THAT(format_system_time_utc(file_time(unix_time(0))), Optional(std::string("1970-01-01T00:00:00Z")));
+  EXPECT_THAT(format_system_time_utc(file_time(unix_time(0))),
+              Optional(std::string("1970-01-01T00:00:00Z")));
   EXPECT_THAT(format_system_time_utc(file_time(unix_time(1700000000, 999999999))),
               Optional(std::string("2023-11-14T22:13:20Z")));
 }
