@@ -1,0 +1,50 @@
+#include "native_receiver/state/receiver_log.h"
+
+#include <cstdio>
+#include <span>
+#include <string>
+#include <system_error>
+
+#include <fcntl.h>
+
+#include "diagnostics/log_file_lock.h"
+#include "diagnostics/log_maintenance.h"
+#include "native_receiver/state/backup_layout.h"
+#include "native_receiver/state/utc_time.h"
+#include "platform/env.h"
+
+namespace corvanta::native_receiver::state {
+namespace {
+
+void append_to_log_file(const std::filesystem::path& backup_root, std::string_view message) {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(backup_root, ec)) return;
+  const std::filesystem::path log_path = receiver_log_path(backup_root);
+  std::filesystem::create_directories(log_path.parent_path(), ec);
+  if (ec) return;
+  diagnostics::maintain_log_if_due(log_path);
+
+  // Opened under the lock, so that a compaction cannot rename a new file over
+  // the one this line goes into.
+  auto lock = diagnostics::lock_log_file(log_path);
+  platform::UniqueFd fd(::open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+  if (!fd.valid()) return;
+  std::string line;
+  line.reserve(message.size() + 24);
+  line.append("[").append(format_utc_now()).append("] ").append(message).append("\n");
+  (void)platform::write_all(fd.get(), std::as_bytes(std::span(line)));
+}
+
+}  // namespace
+
+void append_receiver_log(const std::filesystem::path& backup_root, std::string_view message) {
+  append_to_log_file(backup_root, message);
+  // One write, so echoes of different threads do not mix; lost when there is no
+  // usable standard error.
+  std::string echo;
+  echo.reserve(kReceiverLogEchoPrefix.size() + message.size() + 1);
+  echo.append(kReceiverLogEchoPrefix).append(message).append("\n");
+  std::fwrite(echo.data(), 1, echo.size(), stderr);
+}
+
+}  // namespace corvanta::native_receiver::state
