@@ -3,6 +3,7 @@
 # errors, and runs every test. This is what CI runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$(pwd)
 
 bash scripts/install-deps.sh
 
@@ -18,3 +19,7 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 cd "$build_dir"
 ctest --output-on-failure --parallel "$(nproc)" --timeout 600
+
+# A short run of the request fuzzer in its own clang build.
+cd "$root"
+bash scripts/fuzz.sh 10

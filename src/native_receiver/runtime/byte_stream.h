@@ -2,6 +2,7 @@
 // connections alike. Owned by the connection thread for the connection's life.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -23,6 +24,16 @@ class ByteStream {
   [[nodiscard]] virtual std::expected<void, platform::IoError> write_all(
       std::span<const std::uint8_t> data) = 0;
   [[nodiscard]] virtual std::expected<void, platform::IoError> flush() = 0;
+
+  // Sets how long one read may wait for data. Streams without a socket accept and ignore it.
+  [[nodiscard]] virtual std::expected<void, platform::IoError> set_read_timeout(
+      std::chrono::milliseconds /*timeout*/) {
+    return {};
+  }
+  // Ends the connection politely: a TLS stream queues and flushes its close alert,
+  // then the sending direction of the socket is shut down. Failures are ignored.
+  virtual void close_notify() {}
+  virtual void shutdown_send() {}
 };
 
 }  // namespace corvanta::native_receiver::runtime

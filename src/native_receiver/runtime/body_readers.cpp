@@ -1,0 +1,202 @@
+#include "native_receiver/runtime/body_readers.h"
+
+#include <algorithm>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "native_receiver/runtime/http_text.h"
+#include "native_receiver/state/text_trim.h"
+#include "platform/env.h"
+
+namespace corvanta::native_receiver::runtime {
+namespace {
+
+using platform::IoError;
+using platform::IoErrorKind;
+
+constexpr std::chrono::milliseconds kTransientPause{25};
+constexpr std::uint64_t kProgressStride = 8 * 1024 * 1024;
+// A declared length reserves no more than this before bytes arrive; the buffer
+// then doubles with what has arrived.
+constexpr std::size_t kBodyGrowthStep = 64 * 1024;
+constexpr std::size_t kChunkSizeLineLimit = 128;
+constexpr std::size_t kTrailerLineLimit = 8192;
+constexpr std::size_t kTrailerBytesLimit = 8192;
+constexpr std::size_t kTrailerLinesLimit = 16;
+
+ApiError status_error(std::uint16_t status, std::string message) {
+  return ApiError{std::move(message), std::nullopt, status};
+}
+
+ApiError request_timed_out() { return status_error(408, "request timed out"); }
+
+bool is_transient(const IoError& error) {
+  return error.kind == IoErrorKind::WouldBlock || error.kind == IoErrorKind::TimedOut ||
+         error.kind == IoErrorKind::Interrupted;
+}
+
+// The next size of a growing body buffer: double what it holds, at least one
+// growth step, never past `target`.
+std::size_t grown_size(std::size_t current, std::size_t target) {
+  return std::min(target, current + std::max(current, kBodyGrowthStep));
+}
+
+// Appends exactly `count` bytes to `body`, growing it as the bytes arrive.
+std::expected<void, ApiError> append_exact(BufferedReader& reader, std::vector<std::uint8_t>& body,
+                                           std::size_t count) {
+  const std::size_t start = body.size();
+  const std::size_t target = start + count;
+  while (body.size() < target) {
+    const std::size_t filled = body.size();
+    body.resize(start + grown_size(filled - start, count));
+    auto read = read_exact_body(reader, std::span(body).subspan(filled));
+    if (!read) return read;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<std::size_t, ApiError> read_limited_line(BufferedReader& reader, std::string& line,
+                                                       std::size_t limit, std::string_view message) {
+  line.clear();
+  auto got = reader.read_line(line, limit + 1);
+  if (got && !is_valid_utf8(line)) {
+    got = std::unexpected(
+        platform::io_error_custom(IoErrorKind::InvalidData, "stream did not contain valid UTF-8"));
+  }
+  if (!got) {
+    const IoError& error = got.error();
+    if (error.kind == IoErrorKind::WouldBlock || error.kind == IoErrorKind::TimedOut) {
+      return std::unexpected(request_timed_out());
+    }
+    return std::unexpected(api_error_internal(error.message));
+  }
+  if (*got > limit) return std::unexpected(api_error_headers_too_large(message));
+  return *got;
+}
+
+std::expected<void, ApiError> read_exact_body(BufferedReader& reader,
+                                              std::span<std::uint8_t> destination) {
+  while (!destination.empty()) {
+    auto got = reader.read(destination);
+    if (!got) {
+      if (!is_transient(got.error())) return std::unexpected(api_error_internal(got.error().message));
+      // Only a chunked body sets a deadline; a body of declared length has its own limit.
+      if (reader.deadline_passed()) return std::unexpected(request_timed_out());
+      std::this_thread::sleep_for(kTransientPause);
+      continue;
+    }
+    if (*got == 0) return std::unexpected(api_error_bad_request("client closed request body early"));
+    destination = destination.subspan(*got);
+  }
+  return {};
+}
+
+std::expected<std::vector<std::uint8_t>, ApiError> read_sized_body(BufferedReader& reader,
+                                                                   std::uint64_t length,
+                                                                   const BodyReadLog& log) {
+  auto& env = platform::env();
+  const auto start = env.steady_now();
+  auto last_progress = start;
+  std::uint64_t read_bytes = 0;
+  std::uint32_t waits = 0;
+  std::vector<std::uint8_t> body;
+  // The caller has checked `length` against the route's limit, which fits in memory.
+  const auto target = static_cast<std::size_t>(length);
+  while (read_bytes < length) {
+    if (body.size() == read_bytes) body.resize(grown_size(body.size(), target));
+    auto got = reader.read(std::span(body).subspan(read_bytes));
+    if (!got) {
+      if (!is_transient(got.error())) return std::unexpected(api_error_internal(got.error().message));
+      if (waits < UINT32_MAX) ++waits;
+      if (waits == 1 || waits % 10 == 0) {
+        log.log(fmt::format(
+            "http_body_read_wait peer={} method={} target={} read_bytes={} expected_bytes={} "
+            "waits={} error={}",
+            log.peer, log.method, log.target, read_bytes, length, waits, got.error().message));
+      }
+      if (env.steady_now() - start > kBodyReadTimeLimit) {
+        return std::unexpected(api_error_internal(
+            fmt::format("timed out reading request body after {} bytes of {}", read_bytes, length)));
+      }
+      std::this_thread::sleep_for(kTransientPause);
+      continue;
+    }
+    if (*got == 0) {
+      log.log(fmt::format("http_body_read_eof peer={} method={} target={} read_bytes={} expected_bytes={}",
+                          log.peer, log.method, log.target, read_bytes, length));
+      return std::unexpected(api_error_bad_request("client closed request body early"));
+    }
+    const std::uint64_t before = read_bytes;
+    read_bytes += *got;
+    const auto now = env.steady_now();
+    if (read_bytes == length || now - last_progress >= std::chrono::seconds(2) ||
+        before / kProgressStride != read_bytes / kProgressStride) {
+      log.log(fmt::format(
+          "http_body_read_progress peer={} method={} target={} read_bytes={} expected_bytes={} waits={}",
+          log.peer, log.method, log.target, read_bytes, length, waits));
+      last_progress = now;
+    }
+  }
+  return body;
+}
+
+std::expected<std::vector<std::uint8_t>, ApiError> read_chunked_body(BufferedReader& reader,
+                                                                     std::uint64_t limit) {
+  // Without an overall limit a client could hold a connection slot forever by
+  // sending a byte now and then; the deadline is cleared on every way out.
+  struct DeadlineScope {
+    BufferedReader& reader;
+    ~DeadlineScope() { reader.set_deadline(std::nullopt); }
+  } deadline_scope{reader};
+  reader.set_deadline(platform::env().steady_now() + kBodyReadTimeLimit);
+
+  std::vector<std::uint8_t> body;
+  std::string line;
+  for (;;) {
+    auto got = read_limited_line(reader, line, kChunkSizeLineLimit, "chunk size line is too large");
+    if (!got) return std::unexpected(std::move(got.error()));
+    if (*got == 0) return std::unexpected(api_error_bad_request("chunked body ended unexpectedly"));
+    std::string_view size_text = strip_line_end(line);
+    size_text = size_text.substr(0, size_text.find(';'));
+    const auto size = parse_unsigned_plus(state::trim_unicode(size_text), 16);
+    if (!size) return std::unexpected(api_error_bad_request("invalid chunk size"));
+
+    if (*size == 0) {
+      std::size_t trailer_bytes = 0;
+      std::size_t trailer_lines = 0;
+      for (;;) {
+        auto trailer =
+            read_limited_line(reader, line, kTrailerLineLimit, "chunk trailer line is too large");
+        if (!trailer) return std::unexpected(std::move(trailer.error()));
+        if (*trailer == 0) {
+          return std::unexpected(api_error_bad_request("chunk trailer ended unexpectedly"));
+        }
+        trailer_bytes += *trailer;
+        if (trailer_bytes > kTrailerBytesLimit) {
+          return std::unexpected(api_error_headers_too_large("chunk trailers are too large"));
+        }
+        if (strip_line_end(line).empty()) return body;
+        if (++trailer_lines > kTrailerLinesLimit) {
+          return std::unexpected(api_error_headers_too_large("too many chunk trailers"));
+        }
+      }
+    }
+
+    if (*size > limit || body.size() > limit - *size) {
+      return std::unexpected(api_error_payload_too_large("request body is too large"));
+    }
+    auto data = append_exact(reader, body, static_cast<std::size_t>(*size));
+    if (!data) return std::unexpected(std::move(data.error()));
+    std::uint8_t terminator[2] = {};
+    auto end = read_exact_body(reader, terminator);
+    if (!end) return std::unexpected(std::move(end.error()));
+    if (terminator[0] != '\r' || terminator[1] != '\n') {
+      return std::unexpected(api_error_bad_request("invalid chunk terminator"));
+    }
+  }
+}
+
+}  // namespace corvanta::native_receiver::runtime

@@ -1,0 +1,294 @@
+#include "native_receiver/runtime/http_connection.h"
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "native_receiver/runtime/buffered_reader.h"
+#include "native_receiver/runtime/http_text.h"
+#include "native_receiver/runtime/response_writer.h"
+#include "native_receiver/state/text_trim.h"
+#include "platform/env.h"
+
+namespace corvanta::native_receiver::runtime {
+namespace {
+
+using platform::IoError;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kRequestLineLimit = 8192;
+constexpr std::size_t kHeaderLineLimit = 8192;
+constexpr std::size_t kHeaderBlockLimit = 32768;
+constexpr std::size_t kHeaderCountLimit = 64;
+constexpr std::uint64_t kChunkRouteLimit = 16 * 1024 * 1024;
+constexpr std::uint64_t kBackupDirectoryRouteLimit = 4096;
+constexpr std::uint64_t kDefaultBodyLimit = 4 * 1024 * 1024;
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+
+ApiError bad_request(std::string_view message) { return api_error_bad_request(message); }
+
+std::string trimmed(std::string_view text) { return std::string(state::trim_unicode(text)); }
+
+// Calls `piece` for every comma-separated piece of `value`, trimmed.
+template <typename F>
+void for_each_piece(std::string_view value, F piece) {
+  for (;;) {
+    const auto comma = value.find(',');
+    piece(state::trim_unicode(value.substr(0, comma)));
+    if (comma == std::string_view::npos) return;
+    value.remove_prefix(comma + 1);
+  }
+}
+
+// The line split at Unicode white space, empty words dropped. The line is valid UTF-8.
+std::vector<std::string_view> split_words(std::string_view line) {
+  std::vector<std::string_view> words;
+  std::size_t i = 0;
+  std::size_t word_start = std::string_view::npos;
+  while (i < line.size()) {
+    const auto c = static_cast<unsigned char>(line[i]);
+    const std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    char32_t cp = c < 0x80 ? c : c < 0xE0 ? (c & 0x1F) : c < 0xF0 ? (c & 0x0F) : (c & 0x07);
+    for (std::size_t k = 1; k < len && i + k < line.size(); ++k) {
+      cp = (cp << 6) | (static_cast<unsigned char>(line[i + k]) & 0x3F);
+    }
+    if (state::is_unicode_white_space(cp)) {
+      if (word_start != std::string_view::npos) words.push_back(line.substr(word_start, i - word_start));
+      word_start = std::string_view::npos;
+    } else if (word_start == std::string_view::npos) {
+      word_start = i;
+    }
+    i += len;
+  }
+  if (word_start != std::string_view::npos) words.push_back(line.substr(word_start));
+  return words;
+}
+
+std::span<const std::uint8_t> bytes_of(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// One connection's loop and what it keeps between requests.
+class Connection {
+ public:
+  Connection(ByteStream& stream, const ConnectionContext& context)
+      : stream_(stream), context_(context), reader_(stream), connection_start_(now()) {}
+
+  std::expected<void, IoError> serve() {
+    for (;;) {
+      if (stopped()) return end();
+      request_start_ = now();
+      auto request = read_request();
+      if (!request) {
+        if (request.error().status == 0) return end();  // quiet end, already logged
+        return error_reply(std::move(request.error()));
+      }
+      if (request_count_ < UINT64_MAX) ++request_count_;
+      const bool candidate = wants_keep_alive(*request);
+      log(fmt::format("http_request peer={} request_count={} method={} target={} body_bytes={} "
+                      "keep_alive_candidate={}",
+                      context_.peer, request_count_, request->method, request->target,
+                      request->body.size(), candidate));
+      if (stopped()) return end();
+      bool keep_alive = candidate && request_count_ < kMaxRequestsPerConnection;
+      std::string method = request->method;
+      std::string target = request->target;
+      ReceiverResponse response = context_.route(std::move(*request));
+      if (!response_head_is_safe(response)) {
+        // A header carrying CR or LF would let a value (a file name, say) split the reply.
+        response = api_error_response(api_error_internal("invalid response header"));
+        keep_alive = false;
+      }
+      if (auto written = write_response(response, stream_, keep_alive); !written) return written;
+      if (auto flushed = stream_.flush(); !flushed) return flushed;
+      log(fmt::format("http_response peer={} request_count={} method={} target={} status={} "
+                      "keep_alive={} elapsed_ms={} body_bytes={}",
+                      context_.peer, request_count_, method, target, response.status, keep_alive,
+                      elapsed_ms(request_start_), response.content_length()));
+      if (!keep_alive) return end();
+    }
+  }
+
+ private:
+  static Clock::time_point now() { return platform::env().steady_now(); }
+  static long long elapsed_ms(Clock::time_point since) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(now() - since).count();
+  }
+  bool stopped() const { return context_.stop != nullptr && context_.stop->load(); }
+  void log(std::string_view line) const {
+    if (context_.log) context_.log(line);
+  }
+
+  // A whole request, body included. An error of status 0 is the quiet end of a
+  // connection whose client closed or fell silent between requests.
+  std::expected<ReceiverRequest, ApiError> read_request() {
+    ReceiverRequest request;
+    std::string line;
+    auto got = read_limited_line(reader_, line, kRequestLineLimit, "request line is too large");
+    if ((got && *got == 0) || (!got && got.error().status == 408)) {
+      log(fmt::format("http_connection_closed peer={} requests={} elapsed_ms={}", context_.peer,
+                      request_count_, elapsed_ms(connection_start_)));
+      return std::unexpected(ApiError{"", std::nullopt, 0});
+    }
+    if (!got) return std::unexpected(std::move(got.error()));
+    const auto words = split_words(line);
+    if (words.size() < 2) return std::unexpected(bad_request("invalid request line"));
+    request.method = std::string(words[0]);
+    request.target = std::string(words[1]);
+
+    if (auto headers = read_headers(request); !headers) return std::unexpected(std::move(headers.error()));
+    if (auto body = read_body(request); !body) return std::unexpected(std::move(body.error()));
+    return request;
+  }
+
+  std::expected<void, ApiError> read_headers(ReceiverRequest& request) {
+    std::string line;
+    std::size_t total = 0;
+    std::size_t count = 0;
+    for (;;) {
+      auto got = read_limited_line(reader_, line, kHeaderLineLimit, "header line is too large");
+      if (!got) return std::unexpected(std::move(got.error()));
+      if (*got == 0) return std::unexpected(bad_request("request headers ended unexpectedly"));
+      total += *got;
+      if (total > kHeaderBlockLimit) {
+        return std::unexpected(api_error_headers_too_large("request headers are too large"));
+      }
+      const std::string_view content = strip_line_end(line);
+      if (content.empty()) return {};
+      if (++count > kHeaderCountLimit) {
+        return std::unexpected(api_error_headers_too_large("too many request headers"));
+      }
+      const auto colon = content.find(':');
+      if (colon == std::string_view::npos) return std::unexpected(bad_request("invalid request header"));
+      std::string name = ascii_lower(state::trim_unicode(content.substr(0, colon)));
+      if (name.empty() || request.headers.contains(name)) {
+        return std::unexpected(bad_request("duplicate or empty request header"));
+      }
+      request.headers.emplace(std::move(name), trimmed(content.substr(colon + 1)));
+    }
+  }
+
+  std::expected<void, ApiError> read_body(ReceiverRequest& request) {
+    const auto& headers = request.headers;
+    const auto length_header = headers.find("content-length");
+    const auto encoding_header = headers.find("transfer-encoding");
+    std::uint64_t content_length = 0;
+    if (length_header != headers.end()) {
+      const auto parsed = parse_unsigned_plus(length_header->second, 10);
+      if (!parsed) return std::unexpected(bad_request("invalid content-length header"));
+      content_length = *parsed;
+    }
+    const bool chunked = encoding_header != headers.end();
+    if (chunked && length_header != headers.end()) {
+      return std::unexpected(bad_request("content-length and transfer-encoding cannot be combined"));
+    }
+    if (chunked && !is_chunked_encoding(encoding_header->second)) {
+      return std::unexpected(bad_request("unsupported transfer-encoding"));
+    }
+    const std::uint64_t limit = context_.body_limit ? context_.body_limit(request.method, request.target)
+                                                    : request_body_limit(request.method, request.target);
+    if (content_length > limit) {
+      return std::unexpected(api_error_payload_too_large("request body is too large"));
+    }
+    if (const auto expect = headers.find("expect");
+        expect != headers.end() && expects_100_continue(expect->second)) {
+      auto sent = stream_.write_all(bytes_of(kContinue));
+      if (sent) sent = stream_.flush();
+      if (!sent) return std::unexpected(api_error_internal(sent.error().message));
+    }
+    log(fmt::format("http_request_start peer={} method={} target={} content_length={} transfer_encoding={}",
+                    context_.peer, request.method, request.target, content_length,
+                    chunked ? std::string_view(encoding_header->second) : std::string_view("identity")));
+
+    if (chunked) {
+      log(fmt::format("http_body_read_start peer={} method={} target={} mode=chunked", context_.peer,
+                      request.method, request.target));
+      auto body = read_chunked_body(reader_, limit);
+      if (!body) return std::unexpected(std::move(body.error()));
+      request.body = std::move(*body);
+    } else if (content_length > 0) {
+      log(fmt::format("http_body_read_start peer={} method={} target={} expected_bytes={}", context_.peer,
+                      request.method, request.target, content_length));
+      (void)stream_.set_read_timeout(kBodyReadTimeout);
+      auto body = read_sized_body(reader_, content_length,
+                                  BodyReadLog{context_.peer, request.method, request.target, context_.log});
+      (void)stream_.set_read_timeout(kIdleReadTimeout);
+      if (!body) return std::unexpected(std::move(body.error()));
+      request.body = std::move(*body);
+    } else {
+      return {};
+    }
+    log(fmt::format("http_body_read_done peer={} method={} target={} body_bytes={}", context_.peer,
+                    request.method, request.target, request.body.size()));
+    return {};
+  }
+
+  std::expected<void, IoError> error_reply(ApiError error) {
+    if (stopped()) return end();
+    log(fmt::format("http_request_error peer={} requests={} status={} error={}", context_.peer,
+                    request_count_, error.status, error.message));
+    const ReceiverResponse response = api_error_response(std::move(error));
+    if (write_response(response, stream_, false)) (void)stream_.flush();
+    log(fmt::format("http_response peer={} method=unknown target=unknown status={} keep_alive=false "
+                    "elapsed_ms={} body_bytes={}",
+                    context_.peer, response.status, elapsed_ms(request_start_), response.content_length()));
+    return end();
+  }
+
+  std::expected<void, IoError> end() {
+    stream_.close_notify();
+    stream_.shutdown_send();
+    return {};
+  }
+
+  ByteStream& stream_;
+  const ConnectionContext& context_;
+  BufferedReader reader_;
+  const Clock::time_point connection_start_;
+  Clock::time_point request_start_;
+  std::uint64_t request_count_ = 0;
+};
+
+}  // namespace
+
+std::expected<void, IoError> serve_http_connection(ByteStream& stream, const ConnectionContext& context) {
+  return Connection(stream, context).serve();
+}
+
+std::uint64_t request_body_limit(std::string_view method, std::string_view target) {
+  const std::string_view path = target.substr(0, target.find('?'));
+  if (method == "PUT" && path.ends_with("/chunk")) return kChunkRouteLimit;
+  if (method == "POST" &&
+      (path == "/api/v1/backup-directories/create" || path == "/api/v1/backup-directories/list")) {
+    return kBackupDirectoryRouteLimit;
+  }
+  return kDefaultBodyLimit;
+}
+
+bool is_chunked_encoding(std::string_view value) {
+  std::size_t pieces = 0;
+  bool chunked = false;
+  for_each_piece(value, [&](std::string_view piece) {
+    ++pieces;
+    chunked = equals_ignore_ascii_case(piece, "chunked");
+  });
+  return pieces == 1 && chunked;
+}
+
+bool expects_100_continue(std::string_view value) {
+  return equals_ignore_ascii_case(state::trim_unicode(value), "100-continue");
+}
+
+bool wants_keep_alive(const ReceiverRequest& request) {
+  const auto header = request.headers.find("connection");
+  if (header == request.headers.end()) return true;
+  bool close = false;
+  for_each_piece(header->second, [&](std::string_view piece) {
+    close = close || equals_ignore_ascii_case(piece, "close");
+  });
+  return !close;
+}
+
+}  // namespace corvanta::native_receiver::runtime
