@@ -17,9 +17,10 @@ cmake --build "$build_dir" --parallel "$(nproc)"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-cd "$build_dir"
-ctest --output-on-failure --parallel "$(nproc)" --timeout 600
 
 # A short run of the request fuzzer in its own clang build.
-cd "$root"
 bash scripts/fuzz.sh 10
+
+# The full suite last, so that its summary closes the run.
+cd "$root/$build_dir"
+ctest --output-on-failure --parallel "$(nproc)" --timeout 600
