@@ -22,5 +22,5 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 bash scripts/fuzz.sh 10
 
 # The full suite last, so that its summary closes the run.
-cd "$root/$build_dir"
+cd "$root" && cd "$build_dir"
 ctest --output-on-failure --parallel "$(nproc)" --timeout 600
