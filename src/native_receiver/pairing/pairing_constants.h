@@ -1,4 +1,4 @@
-// Fixed values of device tokens that are this program's own choice.
+// Fixed values of device tokens and pairing digests that are this program's own choice.
 #pragma once
 
 #include <cstddef>
@@ -14,5 +14,14 @@ static_assert(kDeviceTokenPrefix.size() == 4);
 // unpadded base64url (43 characters).
 inline constexpr std::size_t kDeviceTokenRandomBytes = 32;
 inline constexpr std::size_t kDeviceTokenLength = kDeviceTokenPrefix.size() + 43;
+
+// Labels of the keyed pairing digests. The first starts every digest input;
+// the context labels keep the code digest and the request digest apart.
+inline constexpr std::string_view kPairingDigestLabel = "corvanta-pairing-digest1";
+inline constexpr std::string_view kPairingCodeDigestContext = "pairing-code-v1";
+inline constexpr std::string_view kPairingRequestDigestContext = "pairing-request-canonical-v01";
+static_assert(kPairingDigestLabel.size() == 24);
+static_assert(kPairingCodeDigestContext.size() == 15);
+static_assert(kPairingRequestDigestContext.size() == 29);
 
 }  // namespace corvanta::native_receiver::pairing
