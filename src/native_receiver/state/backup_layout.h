@@ -1,7 +1,10 @@
 // The layout of a backup space: the metadata folder and the names of its files.
 #pragma once
 
+#include <expected>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace corvanta::native_receiver::state {
@@ -15,6 +18,15 @@ inline constexpr std::string_view kStagingDirName = "tmp";
 inline constexpr std::string_view kDevicesFileName = "devices.json";
 inline constexpr std::string_view kDeviceReportFileName = "DeviceInfos.md";
 
+// Older layouts that the receiver still finds and migrates.
+inline constexpr std::string_view kLegacyMetadataIndexFileName = "receiver-index.json";  // in .corvanta
+inline constexpr std::string_view kLegacyRootIndexFileName = "corvanta_native_index.json";
+inline constexpr std::string_view kLegacyLogsDirName = ".corvanta_logs";
+inline constexpr std::string_view kLegacyStagingDirName = ".corvanta_tmp";
+
+inline constexpr std::string_view kBackupFolderUnavailable =
+    "The backup folder is unavailable. Connect the original drive or choose another folder.";
+
 inline std::filesystem::path metadata_dir(const std::filesystem::path& backup_root) {
   return backup_root / kMetadataDirName;
 }
@@ -27,5 +39,23 @@ inline std::filesystem::path index_database_path(const std::filesystem::path& ba
 inline std::filesystem::path staging_dir(const std::filesystem::path& backup_root) {
   return metadata_dir(backup_root) / kStagingDirName;
 }
+
+
+// The receiver's one availability rule: the backup root is an existing folder.
+// Anything else (a path that cannot be queried included) fails with
+// kBackupFolderUnavailable.
+[[nodiscard]] std::expected<void, std::string> ensure_backup_folder_available(
+    const std::filesystem::path& backup_root);
+
+// The first of .corvanta/receiver-index.json and corvanta_native_index.json that is a
+// regular file (a link to one does not count).
+std::optional<std::filesystem::path> find_legacy_receiver_index_file(
+    const std::filesystem::path& backup_root);
+
+// Removes both legacy index files where they are regular files. A failure other than
+// "not found" stops at that file with "receiver index migration committed but legacy
+// index cleanup failed at {path}: {error}".
+[[nodiscard]] std::expected<void, std::string> remove_legacy_receiver_index_files(
+    const std::filesystem::path& backup_root);
 
 }  // namespace corvanta::native_receiver::state

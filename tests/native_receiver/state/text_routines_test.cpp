@@ -55,7 +55,7 @@ TEST(PathTextTest, InvalidUtf8ShowsAsReplacementCharacters) {
            Case{"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // past U+10FFFF
            Case{"\xF0\x9F\x98x", "\uFFFDx"},
        }) {
-    EXPECT_EQ(utf8_lossy(c.in), c.out) << c.in;
+    EXPECT_EQ(lossy_utf8(c.in), c.out) << c.in;
     EXPECT_EQ(is_valid_utf8(c.in), c.in == c.out) << c.in;
   }
   EXPECT_EQ(display_path(std::filesystem::path("/tmp/bad\xC3name")), "/tmp/bad\uFFFDname");

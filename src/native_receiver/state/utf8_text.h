@@ -1,0 +1,16 @@
+// Byte strings (Linux file names, texts from the disk) as valid UTF-8 text.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace corvanta::native_receiver::state {
+
+// True when `bytes` is well-formed UTF-8 (no surrogates, no overlong forms).
+bool is_valid_utf8(std::string_view bytes);
+
+// The bytes as UTF-8 text: every ill-formed sequence (each maximal subpart of
+// one) becomes U+FFFD, so the result can always be written as JSON.
+std::string lossy_utf8(std::string_view bytes);
+
+}  // namespace corvanta::native_receiver::state
