@@ -225,6 +225,17 @@ TEST_F(IndexSchemaTest, SecondOpenOfCurrentFileChangesNothing) {
   EXPECT_EQ(read_file(db()), before);
 }
 
+// A backup-space path comes from settings; one that reads like a "file:" URI must
+// still name a file, not choose SQLite's options.
+TEST_F(IndexSchemaTest, PathThatLooksLikeUriNamesAFile) {
+  std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir_.path());
+  auto opened = open_receiver_index("file:space?vfs=none&mode=ro");
+  std::filesystem::current_path(previous);
+  ASSERT_OK(opened);
+  EXPECT_TRUE(std::filesystem::exists(dir_.path() / "file:space?vfs=none&mode=ro"));
+}
+
 TEST_F(IndexSchemaTest, ReadResourcePayloadRowRefusesNonText) {
   auto connection = open_receiver_index(db());
   ASSERT_OK(connection);

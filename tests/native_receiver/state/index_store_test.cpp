@@ -95,7 +95,6 @@ TEST_F(IndexStoreTest, FailedFullStoreKeepsThePreviousState) {
 TEST_F(IndexStoreTest, StoredValueRoundTripsThroughTheCombinedText) {
   json state = testing::sample_state();
   ASSERT_OK(write_receiver_index_value(db(), state));
-  state["resources"] = state["resources"];  // the combined text carries them back in place
   EXPECT_THAT(load_receiver_index_snapshot(db()), IsOkAndHolds(std::optional(state.dump())));
 }
 
