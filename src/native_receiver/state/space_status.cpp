@@ -1,0 +1,184 @@
+#include "native_receiver/state/space_status.h"
+
+#include <chrono>
+
+#include "native_receiver/state/backup_layout.h"
+#include "native_receiver/state/index_reads.h"
+#include "native_receiver/state/index_schema.h"
+#include "native_receiver/state/text_trim.h"
+#include "native_receiver/state/utc_time.h"
+#include "platform/env.h"
+
+namespace corvanta::native_receiver::state {
+namespace {
+
+constexpr std::uint64_t kActiveWindowSeconds = 300;
+
+constexpr std::string_view kCountActiveResources =
+    "SELECT COUNT(*) FROM resource_state\n"
+    "             WHERE status IN ('uploading', 'verifying', 'committing')\n"
+    "               AND (status IN ('verifying', 'committing') OR received_bytes < size)\n"
+    "               AND updated_at >= ?1";
+
+std::expected<nlohmann::json, std::string> parse_space_index(const std::string& text) {
+  try {
+    return nlohmann::json::parse(text);
+  } catch (const nlohmann::json::exception& e) {
+    return std::unexpected(std::string("unable to parse backup space receiver index: ") + e.what());
+  }
+}
+
+// Seconds since the epoch, or none when the clock reads before it.
+std::optional<std::uint64_t> clock_seconds() {
+  auto since = platform::env().system_now().time_since_epoch();
+  if (since < std::chrono::system_clock::duration::zero()) return std::nullopt;
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
+}
+
+std::optional<std::uint64_t> non_negative_integer(const nlohmann::json& resource,
+                                                  std::string_view key) {
+  auto it = resource.find(key);
+  if (it == resource.end()) return std::nullopt;
+  if (it->is_number_unsigned()) return it->get<std::uint64_t>();
+  if (it->is_number_integer() && it->get<std::int64_t>() >= 0) {
+    return static_cast<std::uint64_t>(it->get<std::int64_t>());
+  }
+  return std::nullopt;
+}
+
+std::string_view trimmed_string(const nlohmann::json& resource, std::string_view key) {
+  auto it = resource.find(key);
+  if (it == resource.end() || !it->is_string()) return {};
+  return trim_unicode(it->get_ref<const nlohmann::json::string_t&>());
+}
+
+// The rule for resources read from an older JSON index text.
+bool is_active_json_resource(const nlohmann::json& resource, std::optional<std::uint64_t> now) {
+  if (!resource.is_object()) return false;
+  std::string_view status = trimmed_string(resource, "status");
+  std::uint64_t received = non_negative_integer(resource, "received_bytes").value_or(0);
+  std::optional<std::uint64_t> size = non_negative_integer(resource, "size");
+  bool transferring = status == "committing" ||
+                      ((status == "uploading" || status == "verifying") && size && received < *size);
+  if (!transferring) return false;
+  std::string_view updated_at = trimmed_string(resource, "updated_at");
+  if (updated_at.empty()) return false;
+  std::optional<std::uint64_t> updated = parse_utc_timestamp(updated_at);
+  if (!updated) return false;
+  if (!now) return true;
+  std::uint64_t ago = *now > *updated ? *now - *updated : 0;
+  return ago <= kActiveWindowSeconds;
+}
+
+std::uint64_t count_active_in_json_index(const std::filesystem::path& backup_root) {
+  auto text = read_backup_space_receiver_index(backup_root);
+  if (!text || !*text) return 0;
+  auto state = nlohmann::json::parse(**text, nullptr, false);
+  if (state.is_discarded() || !state.is_object()) return 0;
+  auto resources = state.find("resources");
+  if (resources == state.end() || !resources->is_object()) return 0;
+  std::optional<std::uint64_t> now = clock_seconds();
+  std::uint64_t count = 0;
+  for (const nlohmann::json& resource : *resources) {
+    if (is_active_json_resource(resource, now)) ++count;
+  }
+  return count;
+}
+
+}  // namespace
+
+std::expected<SpaceIndexSnapshot, std::string> open_receiver_status_snapshot(
+    const std::filesystem::path& backup_root) {
+  std::filesystem::path database = index_database_path(backup_root);
+  if (!is_index_file_present(database)) {
+    auto text = read_backup_space_receiver_index(backup_root);
+    if (!text) return std::unexpected(std::move(text.error()));
+    if (!*text) return SpaceIndexSnapshot{};
+    auto state = parse_space_index(**text);
+    if (!state) return std::unexpected(std::move(state.error()));
+    return SpaceIndexSnapshot{std::move(*state), std::nullopt};
+  }
+  auto connection = open_receiver_index(database);
+  if (!connection) return std::unexpected(std::move(connection.error()));
+  if (auto begun = connection->execute("BEGIN"); !begun) {
+    return std::unexpected("unable to open receiver status snapshot: " + begun.error());
+  }
+  auto base = read_committed_base_payload(*connection);
+  if (!base) return std::unexpected(std::move(base.error()));
+  if (!*base) return std::unexpected(std::string(kNoCommittedStateRefusal));
+  auto state = parse_space_index(**base);
+  if (!state) return std::unexpected(std::move(state.error()));
+  return SpaceIndexSnapshot{std::move(*state), std::move(*connection)};
+}
+
+std::expected<std::optional<std::string>, std::string> read_latest_upload_update_time(
+    SpaceIndexSnapshot& snapshot, std::string_view upload_id) {
+  if (!snapshot.connection) return std::nullopt;
+  auto fail = [](const std::string& cause) {
+    return std::unexpected("unable to read latest receiver update: " + cause);
+  };
+  auto select = snapshot.connection->prepare(
+      "SELECT updated_at FROM resource_state\n"
+      "                 WHERE upload_id = ?1 AND updated_at <> '' ORDER BY updated_at DESC LIMIT 1");
+  if (!select) return fail(select.error());
+  if (auto bound = select->bind_text(1, upload_id); !bound) return fail(bound.error());
+  auto row = select->step();
+  if (!row) return fail(row.error());
+  if (!*row) return std::nullopt;
+  auto updated_at = select->column_text(0);
+  if (!updated_at) return fail(updated_at.error());
+  return std::optional<std::string>(std::move(*updated_at));
+}
+
+std::expected<void, std::string> summarize_space_resources(SpaceIndexSnapshot& snapshot,
+                                                           const ResourceStatusSink& add_resource) {
+  if (!snapshot.connection) {
+    if (!snapshot.state.is_object()) return {};
+    auto resources = snapshot.state.find("resources");
+    if (resources == snapshot.state.end() || !resources->is_object()) return {};
+    for (const nlohmann::json& resource : *resources) add_resource(resource);
+    return {};
+  }
+  return for_each_resource_payload(
+      *snapshot.connection, "receiver resource {} is damaged: {}",
+      [&](std::string&&, nlohmann::json&& resource) { add_resource(resource); });
+}
+
+std::expected<std::optional<std::uint64_t>, std::string> count_active_resources_since(
+    const std::filesystem::path& backup_root, std::string_view cutoff) {
+  std::filesystem::path database = index_database_path(backup_root);
+  if (!is_index_file_present(database)) return std::nullopt;
+  auto connection = open_receiver_index(database);
+  if (!connection) return std::unexpected(std::move(connection.error()));
+  auto fail = [](const std::string& cause) {
+    return std::unexpected("unable to count active receiver resources: " + cause);
+  };
+  auto count = connection->prepare(kCountActiveResources);
+  if (!count) return fail(count.error());
+  if (auto bound = count->bind_text(1, cutoff); !bound) return fail(bound.error());
+  auto row = count->step();
+  if (!row) return fail(row.error());
+  if (!*row) return fail("no count row");
+  std::int64_t value = count->column_int64(0);
+  if (value < 0) return std::unexpected(std::string("receiver active-resource count is invalid"));
+  return std::optional<std::uint64_t>(static_cast<std::uint64_t>(value));
+}
+
+std::uint64_t count_active_uploads_in_spaces(const std::vector<std::string>& backup_space_paths) {
+  std::uint64_t total = 0;
+  for (const std::string& path : backup_space_paths) {
+    std::uint64_t now = clock_seconds().value_or(0);
+    std::string cutoff =
+        format_utc_timestamp(now >= kActiveWindowSeconds ? now - kActiveWindowSeconds : 0);
+    std::filesystem::path backup_root(std::string(trim_unicode(path)));
+    auto counted = count_active_resources_since(backup_root, cutoff);
+    if (counted && *counted) {
+      total += **counted;
+    } else {
+      total += count_active_in_json_index(backup_root);
+    }
+  }
+  return total;
+}
+
+}  // namespace corvanta::native_receiver::state
