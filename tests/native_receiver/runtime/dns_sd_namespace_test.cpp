@@ -14,6 +14,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/run_command.h"
+
 #include "native_receiver/runtime/dns_sd_announcement.h"
 #include "native_receiver/runtime/dns_sd_internal.h"
 #include "support/temp_dir.h"
@@ -21,22 +23,12 @@
 namespace corvanta::native_receiver::runtime {
 namespace {
 
+using ::corvanta::testing::run_command;
+using ::corvanta::testing::run_ok;
+
 using ::testing::HasSubstr;
 using ::testing::Not;
 using namespace std::chrono_literals;
-
-std::string run_command(const std::string& command) {
-  std::string output;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return output;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-  ::pclose(pipe);
-  return output;
-}
-
-bool run_ok(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
 struct Host {
   std::string netns;

@@ -15,12 +15,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/run_command.h"
+
 #include "native_receiver/runtime/openssl_support.h"
 #include "support/expected_matchers.h"
 #include "support/temp_dir.h"
 
 namespace corvanta::native_receiver::runtime {
 namespace {
+
+using ::corvanta::testing::run_command;
+using ::corvanta::testing::run_ok;
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -41,17 +46,6 @@ void fixed_reply_handler(ByteStream& stream, const ConnectionInfo&) {
     received.append(reinterpret_cast<const char*>(buffer), *n);
   }
   (void)stream.write_all(std::span(reinterpret_cast<const std::uint8_t*>(kReply.data()), kReply.size()));
-}
-
-std::string run_command(const std::string& command) {
-  std::string output;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return output;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-  ::pclose(pipe);
-  return output;
 }
 
 UniqueFd connect_loopback(std::uint16_t port) {
