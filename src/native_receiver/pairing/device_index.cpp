@@ -8,6 +8,7 @@
 
 #include "native_receiver/pairing/device_info.h"
 #include "native_receiver/pairing/device_report.h"
+#include "native_receiver/pairing/pairing_constants.h"
 #include "native_receiver/state/archive_rule.h"
 #include "native_receiver/state/backup_layout.h"
 #include "native_receiver/state/crash_safe_write.h"
@@ -21,8 +22,6 @@ namespace corvanta::native_receiver::pairing {
 namespace {
 
 using Json = nlohmann::json;
-
-constexpr std::string_view kStorageLayout = "backup_space_root_by_media_date";
 
 Json backup_space_id_value(const state::NativeReceiverState& state) {
   return state.backup_space_id ? Json(*state.backup_space_id) : Json(nullptr);

@@ -24,4 +24,11 @@ static_assert(kPairingDigestLabel.size() == 24);
 static_assert(kPairingCodeDigestContext.size() == 15);
 static_assert(kPairingRequestDigestContext.size() == 29);
 
+// The storage layout that replies and device files name.
+inline constexpr std::string_view kStorageLayout = "backup_space_root_by_media_date";
+
+// Starts the message of the device visibility proof; phones use the same text.
+inline constexpr std::string_view kDeviceVisibilityProofLabel = "corvanta-device-visibility-v1:";
+static_assert(kDeviceVisibilityProofLabel.size() == 30);
+
 }  // namespace corvanta::native_receiver::pairing
