@@ -33,46 +33,35 @@ using enum TokenRule;
 using enum BodyKind;
 
 constexpr std::array kRoutes{
-    Route{"GET", "/health", kLocked, kOptional, kNoBody, kDefaultBodyLimit, handle_health},
-    Route{"GET", "/api/v1/pairing", kLocked, kOptional, kNoBody, kDefaultBodyLimit,
-          kNotYetAvailable},
-    Route{"POST", "/api/v1/pair", kLocked, kNone, kJson, kDefaultBodyLimit, kNotYetAvailable},
-    Route{"GET", "/api/v1/devices", kLocked, kRequired, kNoBody, kDefaultBodyLimit,
-          kNotYetAvailable},
+    Route{"GET", "/health", kLocked, kOptional, kNoBody, handle_health},
+    Route{"GET", "/api/v1/pairing", kLocked, kOptional, kNoBody, kNotYetAvailable},
+    Route{"POST", "/api/v1/pair", kLocked, kNone, kJson, kNotYetAvailable},
+    Route{"GET", "/api/v1/devices", kLocked, kRequired, kNoBody, kNotYetAvailable},
     Route{"DELETE", "/api/v1/devices/{client_device_id}", kLocked, kRequired, kNoBody,
-          kDefaultBodyLimit, kNotYetAvailable},
-    Route{"POST", "/api/v1/manifest", kLocked, kRequired, kJson, kDefaultBodyLimit,
           kNotYetAvailable},
-    Route{"PUT", kChunk, kOwn, kHandler, kRaw, kChunkBodyLimit, kNotYetAvailable},
-    Route{"POST", kFinish, kOwn, kHandler, kNoBody, kDefaultBodyLimit, kNotYetAvailable},
-    Route{"POST", kResourceAudit, kOwn, kHandler, kNoBody, kDefaultBodyLimit, kNotYetAvailable},
+    Route{"POST", "/api/v1/manifest", kLocked, kRequired, kJson, kNotYetAvailable},
+    Route{"PUT", kChunk, kOwn, kHandler, kRaw, kNotYetAvailable},
+    Route{"POST", kFinish, kOwn, kHandler, kNoBody, kNotYetAvailable},
+    Route{"POST", kResourceAudit, kOwn, kHandler, kNoBody, kNotYetAvailable},
     Route{"GET", "/api/v1/uploads/{upload_id}/status", kLocked, kRequired, kNoBody,
-          kDefaultBodyLimit, kNotYetAvailable},
-    Route{"GET", "/api/v1/library/summary", kLocked, kRequired, kNoBody, kDefaultBodyLimit,
           kNotYetAvailable},
-    Route{"GET", "/api/v1/library/resources", kLocked, kRequired, kNoBody, kDefaultBodyLimit,
-          kNotYetAvailable},
+    Route{"GET", "/api/v1/library/summary", kLocked, kRequired, kNoBody, kNotYetAvailable},
+    Route{"GET", "/api/v1/library/resources", kLocked, kRequired, kNoBody, kNotYetAvailable},
     Route{"GET", "/api/v1/library/resources/{resource_id}/preview", kLocked, kRequired, kNoBody,
-          kDefaultBodyLimit, kNotYetAvailable},
-    Route{"POST", "/api/v1/library/audit", kOwn, kHandler, kRaw, kDefaultBodyLimit,
           kNotYetAvailable},
+    Route{"POST", "/api/v1/library/audit", kOwn, kHandler, kRaw, kNotYetAvailable},
     Route{"POST", "/api/v1/library/discovery/refresh", kLocked, kDesktop, kNoBody,
-          kDefaultBodyLimit, kNotYetAvailable},
-    Route{"POST", "/api/v1/library/discovery/cancel", kLocked, kDesktop, kNoBody, kDefaultBodyLimit,
           kNotYetAvailable},
-    Route{"GET", "/api/v1/cleanup-events", kLocked, kRequired, kNoBody, kDefaultBodyLimit,
-          kNotYetAvailable},
-    Route{"POST", "/api/v1/cleanup-events", kLocked, kRequired, kJson, kDefaultBodyLimit,
-          kNotYetAvailable},
+    Route{"POST", "/api/v1/library/discovery/cancel", kLocked, kDesktop, kNoBody, kNotYetAvailable},
+    Route{"GET", "/api/v1/cleanup-events", kLocked, kRequired, kNoBody, kNotYetAvailable},
+    Route{"POST", "/api/v1/cleanup-events", kLocked, kRequired, kJson, kNotYetAvailable},
     Route{"GET", "/api/v1/restore-events/{event_id}/manifest", kLocked, kRequired, kNoBody,
-          kDefaultBodyLimit, kNotYetAvailable},
-    Route{"GET", kDownload, kLocked, kRequired, kNoBody, kDefaultBodyLimit, kNotYetAvailable},
-    Route{"POST", "/api/v1/backup-spaces/create", kLocked, kNone, kJson, kDefaultBodyLimit,
           kNotYetAvailable},
-    Route{"POST", "/api/v1/backup-directories/list", kLocked, kRequired, kNoBody,
-          kBackupDirectoryBodyLimit, kNotYetAvailable},
+    Route{"GET", kDownload, kLocked, kRequired, kNoBody, kNotYetAvailable},
+    Route{"POST", "/api/v1/backup-spaces/create", kLocked, kNone, kJson, kNotYetAvailable},
+    Route{"POST", "/api/v1/backup-directories/list", kLocked, kRequired, kNoBody, kNotYetAvailable},
     Route{"POST", "/api/v1/backup-directories/create", kLocked, kRequired, kNoBody,
-          kBackupDirectoryBodyLimit, kNotYetAvailable},
+          kNotYetAvailable},
 };
 
 bool is_segment_pattern(std::string_view path) { return path.find('{') != std::string_view::npos; }
@@ -121,11 +110,15 @@ const Route* find_route(std::span<const Route> routes, std::string_view method,
 }
 
 std::uint64_t request_body_limit(std::string_view method, std::string_view target) {
-  const std::optional<Url> url = resolve_request_target(target);
-  if (!url) return kDefaultBodyLimit;
-  const std::string pathname = url->pathname();
-  const Route* route = find_route(kRoutes, method, pathname, path_segments(pathname));
-  return route != nullptr ? route->body_limit : kDefaultBodyLimit;
+  // Decided on the raw path, before any routing: the limit must be known before
+  // the body is read or a 100-continue is sent.
+  const std::string_view path = target.substr(0, target.find('?'));
+  if (method == "PUT" && path.ends_with("/chunk")) return kChunkBodyLimit;
+  if (method == "POST" &&
+      (path == "/api/v1/backup-directories/create" || path == "/api/v1/backup-directories/list")) {
+    return kBackupDirectoryBodyLimit;
+  }
+  return kDefaultBodyLimit;
 }
 
 }  // namespace corvanta::native_receiver::runtime

@@ -65,7 +65,6 @@ struct Route {
   RouteLock lock;
   TokenRule token;
   BodyKind body;
-  std::uint64_t body_limit;
   RouteHandler handler;  // null: not available yet, answered as no route
 };
 
@@ -83,8 +82,9 @@ struct Route {
                                       std::string_view pathname,
                                       std::span<const std::string> segments);
 
-// The largest body the route of this method and target accepts; the default for a
-// target that does not resolve or names no route.
+// The largest body a request of this method and target may carry: 16 MiB for a
+// PUT whose path ends in "/chunk", 4096 bytes for the two backup-directory posts,
+// 4 MiB otherwise.
 [[nodiscard]] std::uint64_t request_body_limit(std::string_view method, std::string_view target);
 
 }  // namespace corvanta::native_receiver::runtime

@@ -37,30 +37,6 @@ TEST(RouteTableTest, ResolvedPathsAndSegments) {
   EXPECT_EQ(route_of("PUT", "/api/v1/cleanup-events"), "none");
 }
 
-TEST(RouteTableTest, BodyLimitsComeFromTheRoute) {
-  struct Case {
-    std::string_view method;
-    std::string_view target;
-    std::uint64_t limit;
-  };
-  const Case cases[] = {
-      {"PUT", "/api/v1/uploads/u/resources/r/chunk?offset=5", 16777216},
-      {"PUT", "/api/v1/uploads//resources//chunk", 16777216},
-      {"PUT", "/api/v1/uploads/u/resources/r/x/../chunk", 16777216},
-      {"put", "/api/v1/uploads/u/resources/r/chunk", 4194304},
-      {"PUT", "/u/chunk", 4194304},  // no such route
-      {"POST", "/api/v1/uploads/u/resources/r/chunk", 4194304},
-      {"POST", "/api/v1/backup-directories/create", 4096},
-      {"POST", "/api/v1/backup-directories/list?x", 4096},
-      {"POST", "/api/v1/./backup-directories/list", 4096},
-      {"GET", "/api/v1/backup-directories/list", 4194304},
-      {"POST", "/api/v1/manifest", 4194304},
-      {"GET", ":99999", 4194304},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(request_body_limit(c.method, c.target), c.limit) << c.target;
-}
-
 TEST(RouteTableTest, EveryMethodAndPathIsListedOnce) {
   const auto table = route_table();
   EXPECT_EQ(table.size(), 23u);

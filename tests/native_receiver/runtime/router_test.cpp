@@ -209,14 +209,13 @@ ReceiverResponse echo_own(RouteCall& call) {
 }
 
 constexpr Route kTestRoutes[] = {
-    {"GET", "/t/required/{id}", RouteLock::kLocked, TokenRule::kRequired, BodyKind::kNoBody, 1,
+    {"GET", "/t/required/{id}", RouteLock::kLocked, TokenRule::kRequired, BodyKind::kNoBody,
      echo_locked},
-    {"GET", "/t/desktop", RouteLock::kLocked, TokenRule::kDesktop, BodyKind::kNoBody, 1,
-     echo_locked},
-    {"POST", "/t/json", RouteLock::kLocked, TokenRule::kRequired, BodyKind::kJson, 1, echo_locked},
-    {"POST", "/t/open", RouteLock::kLocked, TokenRule::kNone, BodyKind::kJson, 1, echo_locked},
-    {"PUT", "/t/{id}/chunk", RouteLock::kOwn, TokenRule::kHandler, BodyKind::kRaw, 1, echo_own},
-    {"GET", "/t/later", RouteLock::kLocked, TokenRule::kNone, BodyKind::kNoBody, 1, nullptr},
+    {"GET", "/t/desktop", RouteLock::kLocked, TokenRule::kDesktop, BodyKind::kNoBody, echo_locked},
+    {"POST", "/t/json", RouteLock::kLocked, TokenRule::kRequired, BodyKind::kJson, echo_locked},
+    {"POST", "/t/open", RouteLock::kLocked, TokenRule::kNone, BodyKind::kJson, echo_locked},
+    {"PUT", "/t/{id}/chunk", RouteLock::kOwn, TokenRule::kHandler, BodyKind::kRaw, echo_own},
+    {"GET", "/t/later", RouteLock::kLocked, TokenRule::kNone, BodyKind::kNoBody, nullptr},
 };
 
 class DispatchTest : public RouterTest {
