@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "native_receiver/runtime/plain_socket_stream.h"
+#include "native_receiver/runtime/route_table.h"
 #include "native_receiver/runtime/fake_clock.h"
 #include "support/memory_stream.h"
 
@@ -365,6 +366,9 @@ TEST(RequestRulesTest, BodyLimitsEncodingsAndKeepAlive) {
   EXPECT_EQ(request_body_limit("POST", "/api/v1/backup-directories/create"), 4096u);
   EXPECT_EQ(request_body_limit("POST", "/api/v1/backup-directories/list?x"), 4096u);
   EXPECT_EQ(request_body_limit("GET", "/api/v1/backup-directories/list"), 4194304u);
+  EXPECT_EQ(request_body_limit("PUT", "/u/chunk"), 16777216u);  // decided on the raw path
+  EXPECT_EQ(request_body_limit("put", "/api/v1/uploads/u/resources/r/chunk"), 4194304u);
+  EXPECT_EQ(request_body_limit("POST", "/api/v1/./backup-directories/list"), 4194304u);
   EXPECT_TRUE(is_chunked_encoding(" Chunked "));
   EXPECT_FALSE(is_chunked_encoding(""));
   EXPECT_FALSE(is_chunked_encoding("chunked, chunked"));
