@@ -2,6 +2,10 @@
 
 #include <array>
 
+#include "native_receiver/pairing/device_listing.h"
+#include "native_receiver/pairing/pair_device.h"
+#include "native_receiver/pairing/pairing_status.h"
+#include "native_receiver/pairing/visibility_proof.h"
 #include "native_receiver/runtime/request_helpers.h"
 
 namespace corvanta::native_receiver::runtime {
@@ -16,6 +20,26 @@ ReceiverResponse handle_health(RouteCall& call) {
     return api_error_response(require_client(std::nullopt).error());
   }
   return json_response(200, health_json());
+}
+
+ReceiverResponse handle_pair(RouteCall& call) {
+  auto reply = pairing::pair_device(*call.state, call.body, call.peer);
+  return reply ? json_response(200, *reply) : api_error_response(reply.error());
+}
+
+ReceiverResponse handle_pairing_status(RouteCall& call) {
+  std::optional<std::string_view> proof;
+  if (auto it = call.request.headers.find(std::string(pairing::kDeviceDiscoveryHeader));
+      it != call.request.headers.end()) {
+    proof = it->second;
+  }
+  auto status = pairing::pairing_status_for_request(*call.state, call.client_id,
+                                                    call.authorization.has_value(), proof);
+  return status ? json_response(200, *status) : api_error_response(status.error());
+}
+
+ReceiverResponse handle_list_devices(RouteCall& call) {
+  return json_response(200, pairing::list_devices(*call.state));
 }
 
 // Routes whose handlers are not part of this build yet: answered as no route.
@@ -34,9 +58,9 @@ using enum BodyKind;
 
 constexpr std::array kRoutes{
     Route{"GET", "/health", kLocked, kOptional, kNoBody, handle_health},
-    Route{"GET", "/api/v1/pairing", kLocked, kOptional, kNoBody, kNotYetAvailable},
-    Route{"POST", "/api/v1/pair", kLocked, kNone, kJson, kNotYetAvailable},
-    Route{"GET", "/api/v1/devices", kLocked, kRequired, kNoBody, kNotYetAvailable},
+    Route{"GET", "/api/v1/pairing", kLocked, kOptional, kNoBody, handle_pairing_status},
+    Route{"POST", "/api/v1/pair", kLocked, kNone, kJson, handle_pair},
+    Route{"GET", "/api/v1/devices", kLocked, kRequired, kNoBody, handle_list_devices},
     Route{"DELETE", "/api/v1/devices/{client_device_id}", kLocked, kRequired, kNoBody,
           kNotYetAvailable},
     Route{"POST", "/api/v1/manifest", kLocked, kRequired, kJson, kNotYetAvailable},

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "native_receiver/pairing/device_token.h"
+#include "native_receiver/state/backup_layout.h"
 #include "native_receiver/runtime/http_connection.h"
 #include "native_receiver/runtime/plain_socket_stream.h"
 #include "native_receiver/runtime/request_helpers.h"
@@ -329,6 +330,39 @@ TEST_F(RouterTest, CurlReadsHealthTwiceOnOneConnection) {
       std::string(kHealthBody);
   EXPECT_EQ(output, reply + reply);
   EXPECT_EQ(connections, 1);
+}
+
+}  // namespace
+}  // namespace corvanta::native_receiver::runtime
+
+namespace corvanta::native_receiver::runtime {
+namespace {
+
+// The pairing routes end to end through the router: the desktop reads the code,
+// a phone pairs with it, and the phone's token then lists the devices.
+TEST_F(RouterTest, DesktopCodePairsAPhoneWhoseTokenListsDevices) {
+  const std::filesystem::path database = state::index_database_path(backup_root());
+  (*shared_->lock())->database_path = database;
+  EXPECT_EQ(route("GET", "/api/v1/devices").status, 401);
+  const ReceiverResponse unknown = route("GET", "/api/v1/pairing", std::string_view("cvt_x"));
+  EXPECT_EQ(unknown.status, 401);
+  EXPECT_EQ(body_json(unknown), (nlohmann::json{{"error", "authorization token is invalid"}}));
+  EXPECT_EQ(body_json(route("GET", "/api/v1/pairing"))["discovery_mode"], "hidden");
+
+  const ReceiverResponse desktop = route("GET", "/api/v1/pairing", kDesktopToken);
+  ASSERT_EQ(desktop.status, 200);
+  const std::string code = body_json(desktop)["pairing_code"];
+
+  const nlohmann::json pair_body{{"client_device_id", "phone-2"}, {"pairing_code", code}};
+  const ReceiverResponse paired = route("POST", "/api/v1/pair", {}, pair_body.dump());
+  ASSERT_EQ(paired.status, 200) << body_text(paired);
+  const std::string token = body_json(paired)["auth_token"];
+
+  const ReceiverResponse listing = route("GET", "/api/v1/devices", token);
+  ASSERT_EQ(listing.status, 200);
+  EXPECT_EQ(body_json(listing)["devices"][0]["client_device_id"], "phone-2");
+  const ReceiverResponse owned = route("GET", "/api/v1/pairing", token);
+  EXPECT_EQ(body_json(owned)["discovery_mode"], "owned");
 }
 
 }  // namespace
