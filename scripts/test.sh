@@ -13,7 +13,10 @@ cmake -S . -B "$build_dir" -G Ninja \
   -DCORVANTA_SANITIZE=ON \
   -DCORVANTA_WERROR=ON \
   -DCORVANTA_DESKTOP=OFF
-cmake --build "$build_dir" --parallel "$(nproc)"
+# Sanitizer builds of the larger tests take close to 1 GiB per compiler: bound the
+# parallel jobs by the memory that is free, not only by the cores.
+jobs=${CORVANTA_JOBS:-$(awk -v cores="$(nproc)" '/MemAvailable/ { j = int($2 / 1400000); if (j > cores) j = cores; if (j < 2) j = 2; print j }' /proc/meminfo)}
+cmake --build "$build_dir" --parallel "$jobs"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
