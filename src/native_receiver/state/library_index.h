@@ -126,11 +126,12 @@ void rebuild_library_index(ReceiverLibraryIndex& index, const ResourceMap& resou
                            const std::vector<NativeCleanupEvent>& cleanup_events);
 void reindex_resource(ReceiverLibraryIndex& index, const ResourceMap& resources,
                       const UploadMap& uploads, const NativeResource& previous);
-// Does file-system metadata reads (and hashing in verified_file_matches).
-std::optional<std::string> find_existing_resource_for_asset(const ReceiverLibraryIndex& index,
-                                                            const ResourceMap& resources,
-                                                            const std::filesystem::path& backup_root,
-                                                            const ContentDedupKey& key);
+// Does file-system metadata reads and hashing. A copy of the first resource, in
+// ascending id order, whose final file is still a verified copy of the content.
+std::optional<NativeResource> find_existing_resource_for_asset(const ReceiverLibraryIndex& index,
+                                                               const ResourceMap& resources,
+                                                               const std::filesystem::path& backup_root,
+                                                               const ContentDedupKey& key);
 bool verified_file_matches(const std::filesystem::path& backup_root, const std::string& path,
                            std::uint64_t expected_size, const std::string& expected_sha256);
 

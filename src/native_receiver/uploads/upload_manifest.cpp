@@ -77,7 +77,7 @@ std::optional<json> device_info_of(const state::NativeReceiverState& state, cons
 struct ResourceChecks {
   std::set<std::string> resource_ids;
   std::set<state::AssetDedupKey> logical_identities;
-  std::map<state::ContentDedupKey, std::optional<std::string>> stored_by_content;
+  std::map<state::ContentDedupKey, std::optional<NativeResource>> stored_by_content;
 };
 
 // The record's manifest-given fields and its pending form; the caller turns it
@@ -193,9 +193,7 @@ const NativeResource* cached_existing_resource_for_content(ResourceChecks& check
                                    state.library_index, state.resources, state.backup_root, key))
                  .first;
   }
-  if (!cached->second.has_value()) return nullptr;
-  auto stored = state.resources.find(*cached->second);
-  return stored == state.resources.end() ? nullptr : &stored->second;
+  return cached->second.has_value() ? &*cached->second : nullptr;
 }
 
 // Reads one manifest resource into `plan`, or fails with the first check it breaks.

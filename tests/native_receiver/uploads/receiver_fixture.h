@@ -2,7 +2,10 @@
 // free-space probe the test sets, for the upload handlers.
 #pragma once
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <span>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -31,7 +34,18 @@ class UploadTestEnv : public testing::FakeClockEnv {
     return platform::FreeSpace{available_bytes, available_bytes};
   }
 
+  std::expected<void, platform::IoError> secure_random(std::span<std::uint8_t> out) override {
+    if (fail_random) return std::unexpected(platform::io_error_from_errno(EIO));
+    if (random_fill.has_value()) {
+      std::fill(out.begin(), out.end(), *random_fill);
+      return {};
+    }
+    return FakeClockEnv::secure_random(out);
+  }
+
   std::uint64_t available_bytes = std::uint64_t{1} << 40;
+  bool fail_random = false;
+  std::optional<std::uint8_t> random_fill;  // every random byte, when set
   std::optional<platform::IoError> free_space_error;
   std::optional<std::filesystem::path> probed_path;
 };

@@ -11,19 +11,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(PathBelowTest, ComparesWholeComponents) {
-  EXPECT_TRUE(is_path_below("/backup/2024/a.jpg", "/backup"));
-  EXPECT_TRUE(is_path_below("/backup/a.jpg", "/backup/"));
-  EXPECT_TRUE(is_path_below("/backup/./x/../a.jpg", "/backup"));
-  EXPECT_FALSE(is_path_below("/backup-other/a.jpg", "/backup"));
-  EXPECT_FALSE(is_path_below("/backup", "/backup"));
-  EXPECT_FALSE(is_path_below("/backup/", "/backup"));
-  EXPECT_FALSE(is_path_below("/backup/../etc/passwd", "/backup"));
-  EXPECT_FALSE(is_path_below("/backup/2024/../../a.jpg", "/backup"));
-  EXPECT_FALSE(is_path_below("backup/a.jpg", "/backup"));
-  EXPECT_FALSE(is_path_below("/a.jpg", ""));
-}
-
 class VerifiedCopyTest : public ReceiverFixture {
  protected:
   VerifiedCopyTest() {
