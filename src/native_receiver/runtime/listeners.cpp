@@ -17,7 +17,7 @@
 
 #include <fmt/format.h>
 
-#include "native_receiver/runtime/socket_stream.h"
+#include "native_receiver/runtime/plain_socket_stream.h"
 #include "native_receiver/runtime/tls_stream.h"
 
 namespace corvanta::native_receiver::runtime {
@@ -320,7 +320,7 @@ std::expected<ListenerThread, std::string> start_control_listener(UniqueFd socke
   ListenerSpec spec{kControlConnectionLimit, "control_listener_stopped",
                     [](const ListenerContext& shared, UniqueFd socket, std::string peer) -> ConnectionBody {
                       return [&shared, socket = std::move(socket), peer = std::move(peer)]() mutable {
-                        SocketStream stream(std::move(socket));
+                        PlainSocketStream stream(std::move(socket));
                         shared.handler(stream, ConnectionInfo{std::move(peer), *shared.stop_requested});
                       };
                     }};

@@ -25,4 +25,15 @@ class PlainSocketStream : public ByteStream {
   platform::UniqueFd socket_;
 };
 
+// A socket receive or send timeout (SO_RCVTIMEO / SO_SNDTIMEO expired, which the
+// system reports as EAGAIN): the kind TimedOut with the system's text.
+platform::IoError socket_timeout_error(int os_code);
+
+// The error of a failed recv or send: EAGAIN and EWOULDBLOCK become TimedOut.
+platform::IoError socket_io_error(int os_code);
+
+// SO_RCVTIMEO on any socket, the one a TLS session runs over included.
+[[nodiscard]] std::expected<void, platform::IoError> set_socket_read_timeout(
+    int fd, std::chrono::milliseconds timeout);
+
 }  // namespace corvanta::native_receiver::runtime

@@ -6,6 +6,19 @@
 
 namespace corvanta::native_receiver::runtime {
 
+ReceiverUrlParts receiver_url_parts(const Url& url) {
+  std::string path = url.pathname();
+  return ReceiverUrlParts{
+      .scheme = url.scheme,
+      .has_credentials = !url.username.empty() || !url.password.empty(),
+      .host = url.host,
+      .port = url.port,
+      .path = path.empty() ? std::string("/") : std::move(path),
+      .has_query = url.query.has_value(),
+      .has_fragment = url.fragment.has_value(),
+  };
+}
+
 std::expected<std::string, std::string> check_receiver_endpoint(const ReceiverUrlParts& url,
                                                                 std::uint16_t listener_port) {
   const std::uint16_t effective_port = url.port.value_or(443);

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "native_receiver/runtime/url.h"
+
 namespace corvanta::native_receiver::runtime {
 
 struct ReceiverUrlParts {
@@ -19,6 +21,9 @@ struct ReceiverUrlParts {
   bool has_query = false;
   bool has_fragment = false;
 };
+
+// The parts of a URL from the URL parser.
+[[nodiscard]] ReceiverUrlParts receiver_url_parts(const Url& url);
 
 // The host the certificate may name: the URL must be "https", its effective port
 // (443 without an explicit one) must be the listener's, and its host must be a

@@ -2,9 +2,11 @@
 
 #include <cerrno>
 
+#include <sys/socket.h>
+
 #include <openssl/err.h>
 
-#include "native_receiver/runtime/socket_stream.h"
+#include "native_receiver/runtime/plain_socket_stream.h"
 
 namespace corvanta::native_receiver::runtime {
 
@@ -21,12 +23,22 @@ std::expected<TlsStream, std::string> TlsStream::create(const TlsServerConfig& c
   return TlsStream(std::move(socket), std::move(ssl));
 }
 
-TlsStream::~TlsStream() {
-  if (ssl_ && established_) {
-    ERR_clear_error();
-    SSL_shutdown(ssl_.get());
-    ERR_clear_error();
-  }
+TlsStream::~TlsStream() { close_notify(); }
+
+void TlsStream::close_notify() {
+  if (!ssl_ || !established_) return;
+  established_ = false;
+  ERR_clear_error();
+  SSL_shutdown(ssl_.get());
+  ERR_clear_error();
+}
+
+void TlsStream::shutdown_send() {
+  if (socket_.get() >= 0) (void)::shutdown(socket_.get(), SHUT_WR);
+}
+
+std::expected<void, IoError> TlsStream::set_read_timeout(std::chrono::milliseconds timeout) {
+  return set_socket_read_timeout(socket_.get(), timeout);
 }
 
 IoError TlsStream::last_error(int result) {

@@ -28,6 +28,10 @@ class TlsStream final : public ByteStream {
   std::expected<std::size_t, platform::IoError> read(std::span<std::uint8_t> out) override;
   std::expected<void, platform::IoError> write_all(std::span<const std::uint8_t> data) override;
   std::expected<void, platform::IoError> flush() override { return {}; }
+  std::expected<void, platform::IoError> set_read_timeout(std::chrono::milliseconds timeout) override;
+  // Sends the close alert once, when the session is still sound; failures ignored.
+  void close_notify() override;
+  void shutdown_send() override;
 
  private:
   TlsStream(platform::UniqueFd socket, SslPtr ssl) : socket_(std::move(socket)), ssl_(std::move(ssl)) {}

@@ -119,6 +119,9 @@ inline ReadResult read_json(JsonReader& reader, NativeResource& v) {
   v = std::move(*read);
   return {};
 }
+inline WriteResult write_json(std::string& out, const ActiveResource& v) {
+  return serialize_active_resource(v, out);
+}
 inline WriteResult write_json(std::string& out, const NativeUpload& v) { return serialize_native_upload(v, out); }
 inline ValueResult json_value_of(const NativeUpload& v) { return native_upload_to_value(v); }
 inline ReadResult read_json(JsonReader& reader, NativeUpload& v) {
