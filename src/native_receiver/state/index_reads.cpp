@@ -11,7 +11,6 @@
 
 #include "native_receiver/state/backup_layout.h"
 #include "native_receiver/state/index_schema.h"
-#include "native_receiver/state/backup_layout.h"
 #include "platform/env.h"
 #include "platform/io_error.h"
 
@@ -40,6 +39,19 @@ bool is_valid_utf8(std::string_view text) {
 }
 
 constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
+
+}  // namespace
+
+namespace {
+
+std::expected<std::string, std::string> read_legacy_index_text(const std::filesystem::path& path) {
+  auto text = read_utf8_text_file(path);
+  if (!text) {
+    return std::unexpected(
+        fmt::format("unable to read receiver index at {}: {}", path.string(), text.error()));
+  }
+  return text;
+}
 
 }  // namespace
 
@@ -86,9 +98,9 @@ std::expected<std::optional<std::string>, std::string> read_committed_base_paylo
   return std::nullopt;
 }
 
-std::expected<void, std::string> for_each_resource_payload(
-    SqliteConnection& connection, std::string_view damaged_format,
-    const std::function<void(std::string&&, nlohmann::json&&)>& visit) {
+std::expected<void, std::string> for_each_resource_row_text(
+    SqliteConnection& connection,
+    const std::function<std::expected<void, std::string>(std::string&&, std::string&&)>& visit) {
   auto select =
       connection.prepare("SELECT resource_id, payload FROM resource_state ORDER BY resource_id");
   if (!select) {
@@ -112,14 +124,25 @@ std::expected<void, std::string> for_each_resource_payload(
       return std::unexpected(
           fmt::format("unable to read receiver resource {}: {}", *resource_id, text.error()));
     }
-    nlohmann::json payload;
-    try {
-      payload = nlohmann::json::parse(*text);
-    } catch (const nlohmann::json::exception& e) {
-      return std::unexpected(fmt::format(fmt::runtime(damaged_format), *resource_id, e.what()));
-    }
-    visit(std::move(*resource_id), std::move(payload));
+    if (auto visited = visit(std::move(*resource_id), std::move(*text)); !visited) return visited;
   }
+}
+
+std::expected<void, std::string> for_each_resource_payload(
+    SqliteConnection& connection, std::string_view damaged_format,
+    const std::function<void(std::string&&, nlohmann::json&&)>& visit) {
+  return for_each_resource_row_text(
+      connection,
+      [&](std::string&& resource_id, std::string&& text) -> std::expected<void, std::string> {
+        nlohmann::json payload;
+        try {
+          payload = nlohmann::json::parse(text);
+        } catch (const nlohmann::json::exception& e) {
+          return std::unexpected(fmt::format(fmt::runtime(damaged_format), resource_id, e.what()));
+        }
+        visit(std::move(resource_id), std::move(payload));
+        return {};
+      });
 }
 
 std::expected<std::optional<std::string>, std::string> load_receiver_index_snapshot(
@@ -170,6 +193,25 @@ std::expected<void, std::string> validate_receiver_index_json(std::string_view t
   return {};
 }
 
+std::expected<NativeReceiverPersist, std::string> parse_receiver_index_json(
+    std::string_view text, const std::filesystem::path& path) {
+  auto state = deserialize_native_receiver_persist(text);
+  if (!state) {
+    return std::unexpected(fmt::format("receiver index at {} is damaged and was not replaced: {}",
+                                       path.string(), state.error()));
+  }
+  return std::move(*state);
+}
+
+std::expected<ReceiverIndexFile, std::string> read_receiver_index_file(
+    const std::filesystem::path& path) {
+  auto text = read_legacy_index_text(path);
+  if (!text) return std::unexpected(std::move(text.error()));
+  auto state = parse_receiver_index_json(*text, path);
+  if (!state) return std::unexpected(std::move(state.error()));
+  return ReceiverIndexFile{std::move(*text), std::move(*state)};
+}
+
 std::expected<std::optional<std::string>, std::string> read_backup_space_receiver_index(
     const std::filesystem::path& backup_root) {
   std::filesystem::path database = index_database_path(backup_root);
@@ -184,11 +226,8 @@ std::expected<std::optional<std::string>, std::string> read_backup_space_receive
   } else {
     auto legacy = find_legacy_receiver_index_file(backup_root);
     if (!legacy) return std::nullopt;
-    auto read = read_utf8_text_file(*legacy);
-    if (!read) {
-      return std::unexpected(
-          fmt::format("unable to read receiver index at {}: {}", legacy->string(), read.error()));
-    }
+    auto read = read_legacy_index_text(*legacy);
+    if (!read) return std::unexpected(std::move(read.error()));
     source = *legacy;
     text = std::move(*read);
   }

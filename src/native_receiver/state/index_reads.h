@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "native_receiver/state/native_receiver_persist.h"
 #include "native_receiver/state/sqlite_connection.h"
 
 namespace corvanta::native_receiver::state {
@@ -43,6 +44,31 @@ inline constexpr std::string_view kNoCommittedStateRefusal =
 // refused rather than taken for an empty space.
 [[nodiscard]] std::expected<std::optional<std::string>, std::string>
 read_backup_space_receiver_index(const std::filesystem::path& backup_root);
+
+// An older JSON index file: its whole text and the state parsed from it.
+struct ReceiverIndexFile {
+  std::string text;
+  NativeReceiverPersist state;
+};
+
+// Reads an older JSON index file, which must be UTF-8 text of the persisted
+// state's form: "unable to read receiver index at {path}: {error}", or the
+// error of parse_receiver_index_json.
+[[nodiscard]] std::expected<ReceiverIndexFile, std::string> read_receiver_index_file(
+    const std::filesystem::path& path);
+
+// The whole text as a NativeReceiverPersist, or "receiver index at {path} is
+// damaged and was not replaced: {error}"; `path` only names the source.
+[[nodiscard]] std::expected<NativeReceiverPersist, std::string> parse_receiver_index_json(
+    std::string_view text, const std::filesystem::path& path);
+
+// Calls `visit` with each row of resource_state in resource id order, the
+// payload as UTF-8 text, with the texts of the combined reads for rows that
+// cannot be read. Stops at the first failure, `visit`'s included.
+[[nodiscard]] std::expected<void, std::string> for_each_resource_row_text(
+    SqliteConnection& connection,
+    const std::function<std::expected<void, std::string>(std::string&& resource_id,
+                                                         std::string&& payload)>& visit);
 
 // Calls `visit` with each row of resource_state in resource id order, the
 // payload parsed as JSON. `damaged_format` is the text for a payload that is not

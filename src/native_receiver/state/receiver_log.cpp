@@ -10,6 +10,7 @@
 #include "diagnostics/log_file_lock.h"
 #include "diagnostics/log_maintenance.h"
 #include "native_receiver/state/backup_layout.h"
+#include "native_receiver/state/receiver_state.h"
 #include "native_receiver/state/utc_time.h"
 #include "platform/env.h"
 
@@ -45,6 +46,10 @@ void append_receiver_log(const std::filesystem::path& backup_root, std::string_v
   echo.reserve(kReceiverLogEchoPrefix.size() + message.size() + 1);
   echo.append(kReceiverLogEchoPrefix).append(message).append("\n");
   std::fwrite(echo.data(), 1, echo.size(), stderr);
+}
+
+void append_receiver_log(const NativeReceiverState& state, std::string_view message) {
+  append_receiver_log(state.backup_root, message);
 }
 
 }  // namespace corvanta::native_receiver::state

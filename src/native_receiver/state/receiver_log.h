@@ -19,4 +19,10 @@ inline constexpr std::string_view kReceiverLogEchoPrefix = "[Corvanta Receiver] 
 // interleave. Takes the log's lock_log_file (diagnostics/log_file_lock.h) inside.
 void append_receiver_log(const std::filesystem::path& backup_root, std::string_view message);
 
+struct NativeReceiverState;
+
+// The same for the receiver's own backup root.
+// Requires: the receiver lock is held.
+void append_receiver_log(const NativeReceiverState& state, std::string_view message);
+
 }  // namespace corvanta::native_receiver::state

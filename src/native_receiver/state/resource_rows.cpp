@@ -139,6 +139,36 @@ std::set<std::string> collect_cleanup_resource_ids(const nlohmann::json& cleanup
   return ids;
 }
 
+ResourceIndexColumns resource_index_columns(const NativeResource& resource,
+                                            const NativeUpload* upload) {
+  ResourceIndexColumns columns;
+  columns.upload_id = resource.upload_id;
+  if (upload != nullptr) {
+    columns.device_id = upload->device_id;
+    columns.device_name = upload->device_name;
+  }
+  columns.resource_kind = classify_resource_kind(resource.media_type, resource.resource_type);
+  columns.captured_sort = resource.captured_at && !resource.captured_at->empty()
+                              ? *resource.captured_at
+                              : resource.updated_at;
+  std::string_view final_path = resource.final_path ? std::string_view(*resource.final_path) : "";
+  columns.search_text = join_search_text({
+      resource.filename,
+      resource.asset_id,
+      resource.resource_id,
+      resource.upload_id,
+      resource.sha256,
+      resource.resource_type,
+      resource.media_type,
+      final_path,
+      resource.storage_relative_path ? std::string_view(*resource.storage_relative_path) : "",
+      columns.device_id,
+      columns.device_name,
+  });
+  columns.stored = !final_path.empty();
+  return columns;
+}
+
 ResourceIndexColumns resource_index_columns_from_json(const nlohmann::json& resource,
                                                       const nlohmann::json& uploads,
                                                       bool removed) {

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "native_receiver/state/native_resource.h"
 #include "native_receiver/state/sqlite_connection.h"
 
 namespace corvanta::native_receiver::state {
@@ -51,6 +52,10 @@ std::string join_search_text(const SearchTexts& texts);
 // Every string in the "resource_ids" array of each element of `cleanup_events`
 // (a JSON array); elements of other shapes are passed over.
 std::set<std::string> collect_cleanup_resource_ids(const nlohmann::json& cleanup_events);
+
+// The derived columns of a typed resource and its upload (nullptr when the
+// upload is not known); `removed` is always false.
+ResourceIndexColumns resource_index_columns(const NativeResource& resource, const NativeUpload* upload);
 
 // The derived columns of a resource given as JSON. `uploads` maps upload ids to
 // upload JSON; any other value counts as no uploads. Members of an unexpected

@@ -125,6 +125,29 @@ TEST_F(IndexReadsTest, OlderJsonIndexFiles) {
   EXPECT_THAT(read_backup_space_receiver_index(root()), IsOkAndHolds(Optional(std::string("[1]"))));
 }
 
+TEST_F(IndexReadsTest, OlderJsonIndexFileAsTypedState) {
+  write_legacy(R"({"receiver_id":"receiver-7","token_hashes":{"h":"phone"}})");
+  auto read = read_receiver_index_file(legacy());
+  ASSERT_OK(read);
+  EXPECT_EQ(read->text, R"({"receiver_id":"receiver-7","token_hashes":{"h":"phone"}})");
+  EXPECT_EQ(read->state.receiver_id, "receiver-7");
+  EXPECT_EQ(read->state.token_hashes.at("h"), "phone");
+
+  // Well-formed JSON of the wrong shape is as damaged as broken JSON.
+  for (std::string text : {"42", R"({"receiver_id":1})", R"({"devices":{},"devices":{}})"}) {
+    write_legacy(text);
+    EXPECT_THAT(read_receiver_index_file(legacy()),
+                IsErrorWith(StartsWith("receiver index at " + legacy().string() +
+                                       " is damaged and was not replaced: ")))
+        << text;
+  }
+  EXPECT_THAT(read_receiver_index_file(root() / "missing.json"),
+              IsErrorWith(StartsWith("unable to read receiver index at " +
+                                     (root() / "missing.json").string() + ": ")));
+  EXPECT_THAT(parse_receiver_index_json("{", db()),
+              IsErrorWith(StartsWith("receiver index at " + db().string() + " is damaged")));
+}
+
 TEST_F(IndexReadsTest, SpaceWithoutStoredStateShowsNothing) {
   auto snapshot = open_receiver_status_snapshot(root());
   ASSERT_OK(snapshot);

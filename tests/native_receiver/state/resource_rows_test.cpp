@@ -50,6 +50,50 @@ TEST(CleanupResourceIdsTest, TakesStringsOfResourceIdArrays) {
   EXPECT_TRUE(collect_cleanup_resource_ids(json::object()).empty());
 }
 
+// The typed form and the JSON form of the same resource give the same columns.
+TEST(ResourceColumnsTest, TypedResourceMatchesItsJsonForm) {
+  NativeResource resource;
+  resource.resource_id = "res-a";
+  resource.upload_id = "up-1";
+  resource.filename = " IMG_0001.HEIC";
+  resource.media_type = "video/quicktime";
+  resource.resource_type = "LivePhoto";
+  resource.sha256 = "   ";
+  resource.captured_at = "";
+  resource.updated_at = "2024-05-01T10:00:00Z";
+  resource.final_path = "/b/2024/05/IMG_0001.HEIC";
+  NativeUpload upload;
+  upload.upload_id = "up-1";
+  upload.device_id = "dev-A";
+  upload.device_name = "Anna Phone";
+
+  ResourceIndexColumns typed = resource_index_columns(resource, &upload);
+  EXPECT_EQ(typed.resource_kind, "photo");
+  EXPECT_EQ(typed.captured_sort, "2024-05-01T10:00:00Z");
+  EXPECT_EQ(typed.search_text,
+            " img_0001.heic\nres-a\nup-1\nlivephoto\nvideo/quicktime\n/b/2024/05/img_0001.heic\n"
+            "dev-a\nanna phone");
+  EXPECT_TRUE(typed.stored);
+  EXPECT_FALSE(typed.removed);
+
+  auto value = native_resource_to_value(resource);
+  ASSERT_OK(value);
+  json uploads = {{"up-1", {{"device_id", "dev-A"}, {"device_name", "Anna Phone"}}}};
+  ResourceIndexColumns from_json = resource_index_columns_from_json(*value, uploads, false);
+  EXPECT_EQ(typed.search_text, from_json.search_text);
+  EXPECT_EQ(typed.captured_sort, from_json.captured_sort);
+  EXPECT_EQ(typed.device_id, from_json.device_id);
+
+  // Without its upload, and without a final path.
+  resource.final_path.reset();
+  resource.captured_at = "2024-04-30T09:00:00Z";
+  ResourceIndexColumns bare = resource_index_columns(resource, nullptr);
+  EXPECT_EQ(bare.device_id, "");
+  EXPECT_EQ(bare.device_name, "");
+  EXPECT_EQ(bare.captured_sort, "2024-04-30T09:00:00Z");
+  EXPECT_FALSE(bare.stored);
+}
+
 TEST(ResourceColumnsFromJsonTest, DerivesEveryColumn) {
   json state = testing::sample_state();
   ResourceIndexColumns a =

@@ -41,6 +41,21 @@ TEST(ValidateIdentifierTest, AcceptsTheTrimmedRuleAndRefusesTheRest) {
   }
 }
 
+TEST(ValidatePathIdentifierTest, RefusesDotNamesAndOverlongComponents) {
+  EXPECT_THAT(validate_path_identifier(" res.1 ", "resource_id"), IsOkAndHolds("res.1"));
+  EXPECT_THAT(validate_path_identifier("...a", "resource_id"), IsOkAndHolds("...a"));
+  std::string longest(255, 'a');
+  EXPECT_THAT(validate_path_identifier(longest, "resource_id"), IsOkAndHolds(longest));
+
+  for (std::string bad : {std::string("."), std::string(".."), std::string(" ... "),
+                          std::string(256, 'a'), std::string("a/b"), std::string("")}) {
+    auto result = validate_path_identifier(bad, "upload_id");
+    ASSERT_FALSE(result) << bad;
+    EXPECT_EQ(result.error().message, "upload_id is invalid");
+    EXPECT_EQ(result.error().status, 400);
+  }
+}
+
 TEST(PathTextTest, InvalidUtf8ShowsAsReplacementCharacters) {
   struct Case {
     std::string_view in, out;

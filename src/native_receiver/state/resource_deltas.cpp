@@ -1,0 +1,121 @@
+#include "native_receiver/state/resource_deltas.h"
+
+#include <fmt/format.h>
+
+#include "native_receiver/pairing/device_index.h"
+#include "native_receiver/state/index_schema.h"
+#include "native_receiver/state/resource_rows.h"
+
+namespace corvanta::native_receiver::state {
+namespace {
+
+// The full-store upsert without `removed`: a new row starts at 0 and an
+// existing row keeps what cleanup set.
+constexpr std::string_view kUpsertResourceDelta =
+    "INSERT INTO resource_state "
+    "(resource_id, payload, status, received_bytes, size, updated_at, "
+    "upload_id, device_id, resource_kind, captured_sort, search_text, device_name, stored, "
+    "removed) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, 0) "
+    "ON CONFLICT(resource_id) DO UPDATE SET "
+    "payload = excluded.payload, status = excluded.status, "
+    "received_bytes = excluded.received_bytes, size = excluded.size, "
+    "updated_at = excluded.updated_at, upload_id = excluded.upload_id, "
+    "device_id = excluded.device_id, resource_kind = excluded.resource_kind, "
+    "captured_sort = excluded.captured_sort, search_text = excluded.search_text, "
+    "device_name = excluded.device_name, stored = excluded.stored";
+
+constexpr WriteTransactionTexts kDeltaTransaction{
+    "unable to start receiver resource transaction: ", "unable to commit receiver resource delta: "};
+
+std::expected<void, std::string> write_delta_row(SqliteStatement& upsert,
+                                                 const NativeReceiverState& state,
+                                                 const NativeResource& resource) {
+  auto payload = native_resource_to_json(resource);
+  if (!payload) {
+    return std::unexpected("unable to serialize receiver resource state: " + payload.error());
+  }
+  auto received_bytes = checked_sqlite_integer(resource.received_bytes, "received_bytes");
+  if (!received_bytes) return std::unexpected(std::move(received_bytes.error()));
+  auto size = checked_sqlite_integer(resource.size, "size");
+  if (!size) return std::unexpected(std::move(size.error()));
+  auto upload = state.uploads.find(resource.upload_id);
+  ResourceIndexColumns columns =
+      resource_index_columns(resource, upload == state.uploads.end() ? nullptr : &upload->second);
+
+  upsert.reset();
+  std::expected<void, std::string> done;
+  auto bind = [&](auto&& call) {
+    if (done) done = call();
+  };
+  bind([&] { return upsert.bind_text(1, resource.resource_id); });
+  bind([&] { return upsert.bind_text(2, *payload); });
+  bind([&] { return upsert.bind_text(3, resource.status); });
+  bind([&] { return upsert.bind_int64(4, *received_bytes); });
+  bind([&] { return upsert.bind_int64(5, *size); });
+  bind([&] { return upsert.bind_text(6, resource.updated_at); });
+  bind([&] { return upsert.bind_text(7, columns.upload_id); });
+  bind([&] { return upsert.bind_text(8, columns.device_id); });
+  bind([&] { return upsert.bind_text(9, columns.resource_kind); });
+  bind([&] { return upsert.bind_text(10, columns.captured_sort); });
+  bind([&] { return upsert.bind_text(11, columns.search_text); });
+  bind([&] { return upsert.bind_text(12, columns.device_name); });
+  bind([&] { return upsert.bind_int64(13, columns.stored ? 1 : 0); });
+  if (done) done = upsert.run();
+  if (!done) return std::unexpected("unable to write receiver resource delta: " + done.error());
+  return {};
+}
+
+// One transaction that writes the rows of `resources` (none may be null).
+std::expected<void, std::string> write_deltas(const NativeReceiverState& state,
+                                              std::span<const NativeResource* const> resources) {
+  auto connection = open_receiver_index(state.database_path);
+  if (!connection) return std::unexpected(std::move(connection.error()));
+  return run_write_transaction(
+      *connection, kDeltaTransaction, [&]() -> std::expected<void, std::string> {
+        auto upsert = connection->prepare(kUpsertResourceDelta);
+        if (!upsert) {
+          return std::unexpected("unable to prepare receiver resource delta: " + upsert.error());
+        }
+        for (const NativeResource* resource : resources) {
+          if (auto written = write_delta_row(*upsert, state, *resource); !written) return written;
+        }
+        return {};
+      });
+}
+
+}  // namespace
+
+std::expected<void, std::string> persist_resource_delta(const NativeReceiverState& state,
+                                                        std::string_view resource_id) {
+  auto found = state.resources.find(std::string(resource_id));
+  if (found == state.resources.end()) {
+    return std::unexpected(fmt::format("receiver resource {} no longer exists", resource_id));
+  }
+  const NativeResource* resource = &found->second;
+  return write_deltas(state, std::span(&resource, 1));
+}
+
+std::expected<void, std::string> persist_resource_deltas(const NativeReceiverState& state,
+                                                         std::span<const std::string> resource_ids) {
+  std::vector<const NativeResource*> resources;
+  for (const std::string& id : resource_ids) {
+    if (auto found = state.resources.find(id); found != state.resources.end()) {
+      resources.push_back(&found->second);
+    }
+  }
+  return write_deltas(state, resources);
+}
+
+std::expected<void, std::string> persist_resource_delta_and_device_index(
+    const NativeReceiverState& state, std::string_view upload_id, std::string_view resource_id) {
+  if (auto written = persist_resource_delta(state, resource_id); !written) return written;
+  const auto& statistics = state.library_index.upload_statistics;
+  auto found = statistics.find(std::string(upload_id));
+  if (found == statistics.end()) return {};
+  const ResourceStatistics& upload = found->second;
+  if (upload.resource_count != upload.verified_count + upload.failed_count) return {};
+  return pairing::write_device_index(state);
+}
+
+}  // namespace corvanta::native_receiver::state
