@@ -17,8 +17,8 @@ std::expected<BackupCapacity, runtime::ApiError> check_backup_capacity(
   }
   auto free_space = platform::env().free_space(state.backup_root);
   if (!free_space) {
-    return std::unexpected(
-        classify_storage_io_error("unable to check backup capacity", std::move(free_space.error())));
+    return std::unexpected(classify_storage_io_error("unable to check backup capacity",
+                                                     std::move(free_space.error())));
   }
 
   const state::ResourceStatistics& totals = state.library_index.totals;
@@ -30,7 +30,8 @@ std::expected<BackupCapacity, runtime::ApiError> check_backup_capacity(
   std::uint64_t pending = 0;
   if (__builtin_add_overflow(new_bytes, capacity.outstanding_bytes, &pending) ||
       pending > kLargestReservableBytes) {
-    return std::unexpected(runtime::api_error_payload_too_large("manifest byte total is too large"));
+    return std::unexpected(
+        runtime::api_error_payload_too_large("manifest byte total is too large"));
   }
   capacity.required_bytes = pending + kStorageSafetyReserveBytes;
   if (capacity.available_bytes < capacity.required_bytes) {

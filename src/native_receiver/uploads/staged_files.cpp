@@ -8,8 +8,8 @@
 
 #include <fmt/format.h>
 
-#include "native_receiver/state/receiver_log.h"
 #include "native_receiver/state/path_containment.h"
+#include "native_receiver/state/receiver_log.h"
 #include "platform/io_error.h"
 
 namespace corvanta::native_receiver::uploads {
@@ -35,7 +35,7 @@ void remove_staged_upload_files(const state::NativeReceiverState& state,
     if (::unlink(file.c_str()) != 0 && errno != ENOENT) {
       int code = errno;
       state::append_receiver_log(
-          state.backup_root,
+          state,
           fmt::format("staging_cleanup_warning operation=remove_file resource_id={} error_kind={}",
                       record.resource_id, errno_kind_name(code)));
     }
@@ -47,7 +47,7 @@ void remove_staged_upload_files(const state::NativeReceiverState& state,
     if (::rmdir(folder.c_str()) != 0 && errno != ENOENT) {
       int code = errno;
       state::append_receiver_log(
-          state.backup_root,
+          state,
           fmt::format("staging_cleanup_warning operation=remove_upload_directory error_kind={}",
                       errno_kind_name(code)));
     }

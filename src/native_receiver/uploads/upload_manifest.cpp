@@ -91,7 +91,8 @@ NativeResource pending_record(const state::NativeReceiverState& state, const jso
   record.asset_id = string_member(item, "asset_id").value_or(record.resource_id);
   record.resource_type = string_member(item, "resource_type").value_or("unknown");
   std::optional<std::string> filename = string_member(item, "filename");
-  record.filename = sanitize_resource_filename(filename.value_or(std::string(kDefaultResourceFileName)));
+  record.filename =
+      sanitize_resource_filename(filename.value_or(std::string(kDefaultResourceFileName)));
   record.media_type = string_member(item, "media_type").value_or("unknown");
   record.size = size;
   record.sha256 = std::move(sha256);
@@ -160,10 +161,8 @@ json shared_storage_entry(const NativeResource& record, bool stored_was_removed)
 
 json pending_entry(const NativeResource& record) {
   return json{
-      {"filename", record.filename},
-      {"received_bytes", 0},
-      {"resource_id", record.resource_id},
-      {"size", record.size},
+      {"filename", record.filename},       {"received_bytes", 0},
+      {"resource_id", record.resource_id}, {"size", record.size},
       {"status", state::kStatusPending},
   };
 }
@@ -175,7 +174,8 @@ const NativeResource* stored_copy_for_asset(const state::NativeReceiverState& st
   if (ids == state.library_index.asset_duplicates.end()) return nullptr;
   for (const std::string& id : ids->second) {
     auto stored = state.resources.find(id);
-    if (stored != state.resources.end() && is_verified_copy_present(stored->second, state.backup_root)) {
+    if (stored != state.resources.end() &&
+        is_verified_copy_present(stored->second, state.backup_root)) {
       return &stored->second;
     }
   }
@@ -183,9 +183,9 @@ const NativeResource* stored_copy_for_asset(const state::NativeReceiverState& st
 }
 
 // Asks the index once per content key and parse, since the search may hash files.
-const NativeResource* cached_existing_resource_for_content(ResourceChecks& checks,
-                                                           const state::ContentDedupKey& key,
-                                                           const state::NativeReceiverState& state) {
+const NativeResource* cached_existing_resource_for_content(
+    ResourceChecks& checks, const state::ContentDedupKey& key,
+    const state::NativeReceiverState& state) {
   auto cached = checks.stored_by_content.find(key);
   if (cached == checks.stored_by_content.end()) {
     cached = checks.stored_by_content
@@ -198,13 +198,17 @@ const NativeResource* cached_existing_resource_for_content(ResourceChecks& check
 
 // Reads one manifest resource into `plan`, or fails with the first check it breaks.
 std::expected<void, runtime::ApiError> plan_resource(const state::NativeReceiverState& state,
-                                                     const json& item, const state::UploadMap& own_upload,
-                                                     ResourceChecks& checks, ParsedUploadManifest& plan) {
-  auto resource_id = state::validate_identifier(string_member(item, "resource_id").value_or(""),
-                                                "resource_id");
+                                                     const json& item,
+                                                     const state::UploadMap& own_upload,
+                                                     ResourceChecks& checks,
+                                                     ParsedUploadManifest& plan) {
+  // The id names the resource's staging file.
+  auto resource_id = state::validate_path_identifier(
+      string_member(item, "resource_id").value_or(""), "resource_id");
   if (!resource_id) return std::unexpected(std::move(resource_id.error()));
   if (!checks.resource_ids.insert(*resource_id).second) {
-    return std::unexpected(runtime::api_error_conflict("manifest contains a duplicate resource_id"));
+    return std::unexpected(
+        runtime::api_error_conflict("manifest contains a duplicate resource_id"));
   }
   std::optional<std::uint64_t> size = resource_size(item);
   if (!size.has_value()) {
@@ -225,7 +229,8 @@ std::expected<void, runtime::ApiError> plan_resource(const state::NativeReceiver
         runtime::api_error_conflict("manifest contains a duplicate logical resource identity"));
   }
 
-  if (std::optional<state::AssetDedupKey> asset_key = state::build_asset_dedup_key(record, own_upload)) {
+  if (std::optional<state::AssetDedupKey> asset_key =
+          state::build_asset_dedup_key(record, own_upload)) {
     if (const NativeResource* stored = stored_copy_for_asset(state, *asset_key)) {
       plan.reply_resources.push_back(existing_copy_entry(*stored, record.resource_id));
       return {};
@@ -256,9 +261,10 @@ std::expected<void, runtime::ApiError> plan_resource(const state::NativeReceiver
 }  // namespace
 
 std::expected<ParsedUploadManifest, runtime::ApiError> parse_upload_manifest(
-    const state::NativeReceiverState& state, const json& manifest, std::string_view client_device_id) {
-  auto device_id = state::validate_identifier(string_member(manifest, "device_id").value_or(""),
-                                              "device_id");
+    const state::NativeReceiverState& state, const json& manifest,
+    std::string_view client_device_id) {
+  auto device_id =
+      state::validate_identifier(string_member(manifest, "device_id").value_or(""), "device_id");
   if (!device_id) return std::unexpected(std::move(device_id.error()));
   if (*device_id != client_device_id) {
     return std::unexpected(
@@ -276,11 +282,13 @@ std::expected<ParsedUploadManifest, runtime::ApiError> parse_upload_manifest(
     return std::unexpected(runtime::api_error_bad_request("manifest.resources is required"));
   }
   if (resources->size() > kMaxManifestResources) {
-    return std::unexpected(runtime::api_error_payload_too_large("manifest contains too many resources"));
+    return std::unexpected(
+        runtime::api_error_payload_too_large("manifest contains too many resources"));
   }
 
   auto upload_id = state::new_random_id("upload");
-  if (!upload_id) return std::unexpected(runtime::api_error_internal_from_string(upload_id.error()));
+  if (!upload_id)
+    return std::unexpected(runtime::api_error_internal_from_string(upload_id.error()));
   if (state.uploads.contains(*upload_id)) {
     return std::unexpected(runtime::api_error_conflict("upload id already exists"));
   }

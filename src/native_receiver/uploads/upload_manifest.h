@@ -18,7 +18,7 @@ namespace corvanta::native_receiver::uploads {
 inline constexpr std::string_view kDefaultManifestDeviceName = "Corvanta iPhone";
 
 struct ParsedUploadManifest {
-  state::NativeUpload upload;                    // its id is new and not yet in the state
+  state::NativeUpload upload;                        // its id is new and not yet in the state
   std::vector<state::NativeResource> new_resources;  // manifest order; "pending" or "verified"
   std::vector<nlohmann::json> reply_resources;       // one per manifest resource, manifest order
 };

@@ -60,13 +60,14 @@ std::expected<nlohmann::json, runtime::ApiError> upload_status(state::NativeRece
     received_total += resource.received_bytes < room ? resource.received_bytes : room;
   }
 
-  state::append_receiver_log(state.backup_root,
-                             fmt::format("upload_status upload_id={} resources={} received_bytes={}",
-                                         upload.upload_id, resources.size(), received_total));
+  state::append_receiver_log(
+      state, fmt::format("upload_status upload_id={} resources={} received_bytes={}",
+                         upload.upload_id, resources.size(), received_total));
 
   return nlohmann::json{
       {"device_id", upload.device_id},
-      {"device_info", upload.device_info.has_value() ? *upload.device_info : nlohmann::json(nullptr)},
+      {"device_info",
+       upload.device_info.has_value() ? *upload.device_info : nlohmann::json(nullptr)},
       {"device_name", upload.device_name},
       {"resources", std::move(resources)},
       {"storage_layout", kStorageLayout},

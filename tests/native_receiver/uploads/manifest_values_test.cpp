@@ -45,9 +45,8 @@ TEST(NormalizedStringListTest, KeepsTheFirstHundredInByteOrderEachCutTo160Charac
 }
 
 TEST(JsonNumberInRangeTest, AcceptsNumbersWithinBothBoundsOnly) {
-  json item = {{"lat", 90},         {"over", 90.5},    {"low", -90.0},
-               {"text", "45"},      {"big", 1u << 31}, {"neg", -91},
-               {"null", nullptr},   {"yes", true}};
+  json item = {{"lat", 90},       {"over", 90.5}, {"low", -90.0},    {"text", "45"},
+               {"big", 1u << 31}, {"neg", -91},   {"null", nullptr}, {"yes", true}};
   EXPECT_EQ(json_number_in_range(item, "lat", -90, 90), 90.0);
   EXPECT_EQ(json_number_in_range(item, "low", -90, 90), -90.0);
   EXPECT_EQ(json_number_in_range(item, "over", -90, 90), std::nullopt);

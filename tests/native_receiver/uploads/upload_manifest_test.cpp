@@ -20,12 +20,17 @@ using ::testing::MatchesRegex;
 const std::string kSha(64, 'b');
 
 json resource(const std::string& id, std::uint64_t size = 100) {
-  return json{{"resource_id", id}, {"asset_id", "asset-" + id}, {"resource_type", "photo"},
-              {"filename", id + ".jpg"}, {"size", size}, {"sha256", kSha}};
+  return json{{"resource_id", id},
+              {"asset_id", "asset-" + id},
+              {"resource_type", "photo"},
+              {"filename", id + ".jpg"},
+              {"size", size},
+              {"sha256", kSha}};
 }
 
 json manifest_of(json resources) {
-  return json{{"device_id", "phone-1"}, {"device_name", "Anna's iPhone"},
+  return json{{"device_id", "phone-1"},
+              {"device_name", "Anna's iPhone"},
               {"resources", std::move(resources)}};
 }
 
@@ -82,8 +87,8 @@ TEST_F(UploadManifestTest, PlansPendingResourcesForANewUpload) {
   item["album_titles"] = json::array({" Trip", "Family", "Trip", ""});
   item["favorite"] = true;
   item["hidden"] = "true";
-  json manifest = manifest_of(json::array({item, json{{"resource_id", " r2 "}, {"size", 1},
-                                                      {"sha256", kSha}, {"favorite", 1}}}));
+  json manifest = manifest_of(json::array(
+      {item, json{{"resource_id", " r2 "}, {"size", 1}, {"sha256", kSha}, {"favorite", 1}}}));
   manifest["upload_id"] = "upload-chosen-by-phone";
 
   auto parsed = parse(manifest);
@@ -125,9 +130,10 @@ TEST_F(UploadManifestTest, PlansPendingResourcesForANewUpload) {
   EXPECT_EQ(r2.filename, "resource.bin");
   EXPECT_FALSE(r2.favorite);
 
-  EXPECT_EQ(json(parsed->reply_resources).dump(),
-            R"([{"filename":"r1.jpg","received_bytes":0,"resource_id":"r1","size":1234,"status":"pending"},)"
-            R"({"filename":"resource.bin","received_bytes":0,"resource_id":"r2","size":1,"status":"pending"}])");
+  EXPECT_EQ(
+      json(parsed->reply_resources).dump(),
+      R"([{"filename":"r1.jpg","received_bytes":0,"resource_id":"r1","size":1234,"status":"pending"},)"
+      R"({"filename":"resource.bin","received_bytes":0,"resource_id":"r2","size":1,"status":"pending"}])");
   EXPECT_TRUE(state_.uploads.empty());  // the plan changes nothing
 }
 
@@ -137,7 +143,10 @@ TEST_F(UploadManifestTest, ManifestDeviceFieldsFallBack) {
   manifest["created_at"] = "not a time, kept";
   manifest["device_info"] = json{{"model", "  iPhone16,1 "}, {"unknown_key", "x"}};
   for (json name : {json(nullptr), json("   "), json(7)}) {
-    if (name.is_null()) manifest.erase("device_name"); else manifest["device_name"] = name;
+    if (name.is_null())
+      manifest.erase("device_name");
+    else
+      manifest["device_name"] = name;
     auto parsed = parse(manifest);
     ASSERT_OK(parsed);
     EXPECT_EQ(parsed->upload.device_id, "phone-1");
@@ -182,6 +191,10 @@ TEST_F(UploadManifestTest, ResourceFieldChecks) {
       {"resource_id", json(nullptr), 400, "resource_id is invalid"},
       {"resource_id", "a/b", 400, "resource_id is invalid"},
       {"resource_id", "  ", 400, "resource_id is invalid"},
+      // Ids name staging files: no dot-only names, nothing a file system cannot hold.
+      {"resource_id", "..", 400, "resource_id is invalid"},
+      {"resource_id", ".", 400, "resource_id is invalid"},
+      {"resource_id", std::string(256, 'r'), 400, "resource_id is invalid"},
       {"size", json(nullptr), 400, "resource size is invalid"},
       {"size", 0, 400, "resource size is invalid"},
       {"size", -5, 400, "resource size is invalid"},
@@ -197,7 +210,10 @@ TEST_F(UploadManifestTest, ResourceFieldChecks) {
   };
   for (const Case& c : cases) {
     json item = resource("r1");
-    if (c.value.is_null()) item.erase(c.key); else item[c.key] = c.value;
+    if (c.value.is_null())
+      item.erase(c.key);
+    else
+      item[c.key] = c.value;
     SCOPED_TRACE(c.key + "=" + c.value.dump());
     expect_refused(manifest_of(json::array({item})), c.status, c.message);
   }
@@ -258,11 +274,17 @@ TEST_F(UploadManifestTest, AStoredVerifiedCopyAnswersForItsAssetWithoutANewRecor
   ASSERT_OK(parsed);
   ASSERT_EQ(parsed->new_resources.size(), 1u);
   EXPECT_EQ(parsed->new_resources[0].resource_id, "r-new");
-  EXPECT_EQ(parsed->reply_resources[0],
-            json({{"cleanup_safe", true}, {"filename", "r-old.jpg"}, {"final_path", *stored.final_path},
-                  {"received_bytes", stored.size}, {"requested_resource_id", "r-old"},
-                  {"resource_id", "r-old"}, {"reused", true}, {"sha256", stored.sha256},
-                  {"size", stored.size}, {"status", "verified"}, {"upload_id", "upload-old"}}));
+  EXPECT_EQ(parsed->reply_resources[0], json({{"cleanup_safe", true},
+                                              {"filename", "r-old.jpg"},
+                                              {"final_path", *stored.final_path},
+                                              {"received_bytes", stored.size},
+                                              {"requested_resource_id", "r-old"},
+                                              {"resource_id", "r-old"},
+                                              {"reused", true},
+                                              {"sha256", stored.sha256},
+                                              {"size", stored.size},
+                                              {"status", "verified"},
+                                              {"upload_id", "upload-old"}}));
 }
 
 TEST_F(UploadManifestTest, AStoredCopyThatIsGoneIsNotReused) {
@@ -283,8 +305,8 @@ TEST_F(UploadManifestTest, StoredContentUnderAnotherAssetIsSharedByNewVerifiedRe
   state_.cleanup_events.push_back(removal);
   reindex();
 
-  auto parsed = parse(manifest_of(json::array({same_content(stored, "r-a", "asset-edited"),
-                                               same_content(stored, "r-b", "asset-copy")})));
+  auto parsed = parse(manifest_of(json::array(
+      {same_content(stored, "r-a", "asset-edited"), same_content(stored, "r-b", "asset-copy")})));
   ASSERT_OK(parsed);
   ASSERT_EQ(parsed->new_resources.size(), 2u);
   const state::NativeResource& shared = parsed->new_resources[0];
@@ -300,13 +322,18 @@ TEST_F(UploadManifestTest, StoredContentUnderAnotherAssetIsSharedByNewVerifiedRe
   EXPECT_EQ(shared.started_at, "2024-06-01T12:00:00Z");
   EXPECT_EQ(shared.updated_at, "2024-06-01T12:00:00Z");
   EXPECT_EQ(parsed->new_resources[1].final_path, stored.final_path);
-  EXPECT_EQ(parsed->reply_resources[0],
-            json({{"cleanup_safe", true}, {"filename", "r-a.jpg"}, {"final_path", *stored.final_path},
-                  {"received_bytes", stored.size}, {"requested_resource_id", "r-a"},
-                  {"resource_id", "r-a"}, {"reused", true}, {"sha256", stored.sha256},
-                  {"size", stored.size}, {"status", "verified"},
-                  {"storage_reused_from_removed_resource", true},
-                  {"upload_id", parsed->upload.upload_id}}));
+  EXPECT_EQ(parsed->reply_resources[0], json({{"cleanup_safe", true},
+                                              {"filename", "r-a.jpg"},
+                                              {"final_path", *stored.final_path},
+                                              {"received_bytes", stored.size},
+                                              {"requested_resource_id", "r-a"},
+                                              {"resource_id", "r-a"},
+                                              {"reused", true},
+                                              {"sha256", stored.sha256},
+                                              {"size", stored.size},
+                                              {"status", "verified"},
+                                              {"storage_reused_from_removed_resource", true},
+                                              {"upload_id", parsed->upload.upload_id}}));
 }
 
 TEST_F(UploadManifestTest, ContentOfAnotherDeviceIsNotShared) {
@@ -315,7 +342,8 @@ TEST_F(UploadManifestTest, ContentOfAnotherDeviceIsNotShared) {
   file_as_verified(foreign, "stored photo bytes");
   foreign.sha256 = state::sha256_hex("stored photo bytes");
   reindex();
-  auto parsed = parse(manifest_of(json::array({same_content(foreign, "r-mine", foreign.asset_id)})));
+  auto parsed =
+      parse(manifest_of(json::array({same_content(foreign, "r-mine", foreign.asset_id)})));
   ASSERT_OK(parsed);
   EXPECT_EQ(parsed->new_resources[0].status, "pending");
 }

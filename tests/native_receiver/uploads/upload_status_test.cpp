@@ -32,7 +32,8 @@ TEST_F(UploadStatusTest, UnknownAndForeignUploadsAreRefusedWithoutALogLine) {
   expect_error(status("upload-missing"), 404, "upload not found");
   expect_error(status("upload-other"), 403, "upload does not belong to paired device");
   // The Desktop session has no exception either.
-  expect_error(status("upload-other", "desktop-ui"), 403, "upload does not belong to paired device");
+  expect_error(status("upload-other", "desktop-ui"), 403,
+               "upload does not belong to paired device");
   EXPECT_FALSE(std::filesystem::exists(state::receiver_log_path(dir_.path())));
 }
 
@@ -78,8 +79,9 @@ TEST_F(UploadStatusTest, ListsOnlyThisUploadsResourcesWithNullsForAbsentFields) 
   EXPECT_EQ(by_id["r-failed"]["error"], "sha256 mismatch");
   EXPECT_EQ(by_id["r-failed"]["status"], "failed");
 
-  EXPECT_THAT(receiver_log(), ::testing::EndsWith(
-                                  "upload_status upload_id=upload-1 resources=3 received_bytes=20\n"));
+  EXPECT_THAT(
+      receiver_log(),
+      ::testing::EndsWith("upload_status upload_id=upload-1 resources=3 received_bytes=20\n"));
 }
 
 TEST_F(UploadStatusTest, StoragePatternFollowsTheArchiveRule) {

@@ -59,8 +59,7 @@ TEST_F(VerifiedCopyTest, AFileOutsideTheBackupRootIsNotPresent) {
   EXPECT_FALSE(present());
 
   // Climbing out with ".." from inside the root is outside too.
-  stored().final_path =
-      (dir_ / ".." / elsewhere.path().filename() / "r1.jpg").string();
+  stored().final_path = (dir_ / ".." / elsewhere.path().filename() / "r1.jpg").string();
   EXPECT_FALSE(present());
 }
 
