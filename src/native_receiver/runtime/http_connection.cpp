@@ -9,6 +9,7 @@
 #include "native_receiver/runtime/buffered_reader.h"
 #include "native_receiver/runtime/http_text.h"
 #include "native_receiver/runtime/response_writer.h"
+#include "native_receiver/runtime/route_table.h"
 #include "native_receiver/state/text_trim.h"
 #include "platform/env.h"
 
@@ -22,9 +23,6 @@ constexpr std::size_t kRequestLineLimit = 8192;
 constexpr std::size_t kHeaderLineLimit = 8192;
 constexpr std::size_t kHeaderBlockLimit = 32768;
 constexpr std::size_t kHeaderCountLimit = 64;
-constexpr std::uint64_t kChunkRouteLimit = 16 * 1024 * 1024;
-constexpr std::uint64_t kBackupDirectoryRouteLimit = 4096;
-constexpr std::uint64_t kDefaultBodyLimit = 4 * 1024 * 1024;
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
 ApiError bad_request(std::string_view message) { return api_error_bad_request(message); }
@@ -255,16 +253,6 @@ class Connection {
 
 std::expected<void, IoError> serve_http_connection(ByteStream& stream, const ConnectionContext& context) {
   return Connection(stream, context).serve();
-}
-
-std::uint64_t request_body_limit(std::string_view method, std::string_view target) {
-  const std::string_view path = target.substr(0, target.find('?'));
-  if (method == "PUT" && path.ends_with("/chunk")) return kChunkRouteLimit;
-  if (method == "POST" &&
-      (path == "/api/v1/backup-directories/create" || path == "/api/v1/backup-directories/list")) {
-    return kBackupDirectoryRouteLimit;
-  }
-  return kDefaultBodyLimit;
 }
 
 bool is_chunked_encoding(std::string_view value) {

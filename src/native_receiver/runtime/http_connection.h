@@ -40,7 +40,7 @@ struct ConnectionContext {
   const std::atomic<bool>* stop = nullptr;  // the receiver's stop flag; null never stops
   RequestRouter route;                     // the router, bound to the receiver state and peer
   ReceiverLogSink log;                     // the receiver log of the state
-  BodyLimit body_limit;                    // null: request_body_limit
+  BodyLimit body_limit;                    // null: request_body_limit of the route table
 };
 
 // Serves one connection to its end, then sends the close alert (TLS) and shuts
@@ -48,10 +48,6 @@ struct ConnectionContext {
 // flush, after which the stream is left as it stands; the caller drops the error.
 [[nodiscard]] std::expected<void, platform::IoError> serve_http_connection(
     ByteStream& stream, const ConnectionContext& context);
-
-// 16 MiB for PUT to a path ending in "/chunk", 4096 bytes for POST to the two
-// backup-directories routes, 4 MiB otherwise. The method is compared exactly.
-[[nodiscard]] std::uint64_t request_body_limit(std::string_view method, std::string_view target);
 
 // Exactly one comma-separated piece, "chunked" in any letter case.
 [[nodiscard]] bool is_chunked_encoding(std::string_view value);

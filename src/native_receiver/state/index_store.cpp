@@ -183,6 +183,21 @@ std::expected<void, std::string> write_receiver_base_state(SqliteConnection& con
   return {};
 }
 
+std::expected<void, std::string> write_receiver_base_state_at(
+    const std::filesystem::path& database_path, std::string_view base_payload_text) {
+  if (!is_index_file_present(database_path)) {
+    auto split = split_receiver_index_payload(base_payload_text);
+    if (!split) return std::unexpected(std::move(split.error()));
+    split->resources.clear();
+    auto created = create_with_state(database_path, *split);
+    if (!created) return std::unexpected(std::move(created.error()));
+    if (*created == Created::kInPlace) return {};
+  }
+  auto connection = open_receiver_index(database_path);
+  if (!connection) return std::unexpected(std::move(connection.error()));
+  return write_receiver_base_state(*connection, base_payload_text);
+}
+
 std::expected<void, std::string> write_receiver_base_and_resources(
     SqliteConnection& connection, const nlohmann::json& base_payload,
     const ResourceJsonMap& resources) {

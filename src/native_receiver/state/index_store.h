@@ -38,6 +38,13 @@ struct SplitReceiverIndex {
 [[nodiscard]] std::expected<void, std::string> write_receiver_base_state(
     SqliteConnection& connection, std::string_view base_payload_text);
 
+// The base row alone at `database_path`, for writers that change no resource
+// (the Desktop session, cleanup and discovery records). When the database does
+// not exist yet it is created with that base row in place, as the full store
+// does, so a failure can never leave tables without a committed state.
+[[nodiscard]] std::expected<void, std::string> write_receiver_base_state_at(
+    const std::filesystem::path& database_path, std::string_view base_payload_text);
+
 // Base upsert, removal of every resource row, then one row per resource.
 // Requires: a write transaction is open on `connection`.
 [[nodiscard]] std::expected<void, std::string> write_receiver_base_and_resources(

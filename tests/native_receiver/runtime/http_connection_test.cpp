@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "native_receiver/runtime/plain_socket_stream.h"
+#include "native_receiver/runtime/route_table.h"
 #include "native_receiver/runtime/fake_clock.h"
 #include "support/memory_stream.h"
 

@@ -191,6 +191,23 @@ TEST_F(IndexStoreTest, ConcurrentCreationFallsBackToOrdinaryStore) {
   EXPECT_THAT(stray_files(), IsEmpty());
 }
 
+// A first write of the base row alone (the Desktop session at a fresh start) must
+// not leave tables without a committed state either.
+TEST_F(IndexStoreTest, FirstBaseStateWriteCreatesTheDatabaseWithItsRow) {
+  {
+    FailingRenameEnv env;
+    platform::ScopedEnv scoped(env);
+    EXPECT_THAT(write_receiver_base_state_at(db(), R"({"receiver_id":"r1","resources":{}})"),
+                IsErrorWith(StartsWith("unable to create receiver index database: ")));
+    EXPECT_FALSE(is_index_file_present(db()));
+    EXPECT_THAT(stray_files(), IsEmpty());
+  }
+  ASSERT_OK(write_receiver_base_state_at(db(), R"({"receiver_id":"r1","resources":{}})"));
+  EXPECT_EQ(query_one(db(), "SELECT payload FROM receiver_state"), R"({"receiver_id":"r1","resources":{}})");
+  ASSERT_OK(write_receiver_base_state_at(db(), R"({"receiver_id":"r2","resources":{}})"));
+  EXPECT_EQ(query_one(db(), "SELECT payload FROM receiver_state"), R"({"receiver_id":"r2","resources":{}})");
+}
+
 TEST_F(IndexStoreTest, StoreForStoppedSpaceValidatesAndRemovesLegacyFiles) {
   std::filesystem::create_directories(metadata_dir(root()));
   corvanta::testing::write_file(metadata_dir(root()) / "receiver-index.json", "{}");

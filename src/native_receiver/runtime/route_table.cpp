@@ -1,0 +1,131 @@
+#include "native_receiver/runtime/route_table.h"
+
+#include <array>
+
+#include "native_receiver/runtime/request_helpers.h"
+
+namespace corvanta::native_receiver::runtime {
+namespace {
+
+// Fixed host that every request target is resolved on; it plays no other part.
+constexpr std::string_view kPlaceholderOrigin = "http://receiver.invalid";
+
+ReceiverResponse handle_health(RouteCall& call) {
+  // With an Authorization header the token must name a device.
+  if (call.authorization && !call.client_id) {
+    return api_error_response(require_client(std::nullopt).error());
+  }
+  return json_response(200, health_json());
+}
+
+// Routes whose handlers are not part of this build yet: answered as no route.
+constexpr RouteHandler kNotYetAvailable = nullptr;
+
+constexpr std::string_view kChunk = "/api/v1/uploads/{upload_id}/resources/{resource_id}/chunk";
+constexpr std::string_view kFinish = "/api/v1/uploads/{upload_id}/resources/{resource_id}/finish";
+constexpr std::string_view kResourceAudit =
+    "/api/v1/uploads/{upload_id}/resources/{resource_id}/audit";
+constexpr std::string_view kDownload =
+    "/api/v1/restore-events/{event_id}/resources/{resource_id}/download";
+
+using enum RouteLock;
+using enum TokenRule;
+using enum BodyKind;
+
+constexpr std::array kRoutes{
+    Route{"GET", "/health", kLocked, kOptional, kNoBody, kDefaultBodyLimit, handle_health},
+    Route{"GET", "/api/v1/pairing", kLocked, kOptional, kNoBody, kDefaultBodyLimit,
+          kNotYetAvailable},
+    Route{"POST", "/api/v1/pair", kLocked, kNone, kJson, kDefaultBodyLimit, kNotYetAvailable},
+    Route{"GET", "/api/v1/devices", kLocked, kRequired, kNoBody, kDefaultBodyLimit,
+          kNotYetAvailable},
+    Route{"DELETE", "/api/v1/devices/{client_device_id}", kLocked, kRequired, kNoBody,
+          kDefaultBodyLimit, kNotYetAvailable},
+    Route{"POST", "/api/v1/manifest", kLocked, kRequired, kJson, kDefaultBodyLimit,
+          kNotYetAvailable},
+    Route{"PUT", kChunk, kOwn, kHandler, kRaw, kChunkBodyLimit, kNotYetAvailable},
+    Route{"POST", kFinish, kOwn, kHandler, kNoBody, kDefaultBodyLimit, kNotYetAvailable},
+    Route{"POST", kResourceAudit, kOwn, kHandler, kNoBody, kDefaultBodyLimit, kNotYetAvailable},
+    Route{"GET", "/api/v1/uploads/{upload_id}/status", kLocked, kRequired, kNoBody,
+          kDefaultBodyLimit, kNotYetAvailable},
+    Route{"GET", "/api/v1/library/summary", kLocked, kRequired, kNoBody, kDefaultBodyLimit,
+          kNotYetAvailable},
+    Route{"GET", "/api/v1/library/resources", kLocked, kRequired, kNoBody, kDefaultBodyLimit,
+          kNotYetAvailable},
+    Route{"GET", "/api/v1/library/resources/{resource_id}/preview", kLocked, kRequired, kNoBody,
+          kDefaultBodyLimit, kNotYetAvailable},
+    Route{"POST", "/api/v1/library/audit", kOwn, kHandler, kRaw, kDefaultBodyLimit,
+          kNotYetAvailable},
+    Route{"POST", "/api/v1/library/discovery/refresh", kLocked, kDesktop, kNoBody,
+          kDefaultBodyLimit, kNotYetAvailable},
+    Route{"POST", "/api/v1/library/discovery/cancel", kLocked, kDesktop, kNoBody, kDefaultBodyLimit,
+          kNotYetAvailable},
+    Route{"GET", "/api/v1/cleanup-events", kLocked, kRequired, kNoBody, kDefaultBodyLimit,
+          kNotYetAvailable},
+    Route{"POST", "/api/v1/cleanup-events", kLocked, kRequired, kJson, kDefaultBodyLimit,
+          kNotYetAvailable},
+    Route{"GET", "/api/v1/restore-events/{event_id}/manifest", kLocked, kRequired, kNoBody,
+          kDefaultBodyLimit, kNotYetAvailable},
+    Route{"GET", kDownload, kLocked, kRequired, kNoBody, kDefaultBodyLimit, kNotYetAvailable},
+    Route{"POST", "/api/v1/backup-spaces/create", kLocked, kNone, kJson, kDefaultBodyLimit,
+          kNotYetAvailable},
+    Route{"POST", "/api/v1/backup-directories/list", kLocked, kRequired, kNoBody,
+          kBackupDirectoryBodyLimit, kNotYetAvailable},
+    Route{"POST", "/api/v1/backup-directories/create", kLocked, kRequired, kNoBody,
+          kBackupDirectoryBodyLimit, kNotYetAvailable},
+};
+
+bool is_segment_pattern(std::string_view path) { return path.find('{') != std::string_view::npos; }
+
+bool matches_pattern(std::string_view pattern, std::span<const std::string> segments) {
+  const std::vector<std::string> parts = path_segments(pattern);
+  if (parts.size() != segments.size()) return false;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (parts[i].starts_with('{')) continue;
+    if (parts[i] != segments[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::span<const Route> route_table() { return kRoutes; }
+
+std::optional<Url> resolve_request_target(std::string_view target) {
+  std::string text(kPlaceholderOrigin);
+  text.append(target);  // a target without a leading "/" runs into the host name
+  return parse_url(text);
+}
+
+std::vector<std::string> path_segments(std::string_view pathname) {
+  while (pathname.starts_with('/')) pathname.remove_prefix(1);
+  while (pathname.ends_with('/')) pathname.remove_suffix(1);
+  std::vector<std::string> segments;
+  for (;;) {
+    const auto slash = pathname.find('/');
+    segments.emplace_back(pathname.substr(0, slash));
+    if (slash == std::string_view::npos) return segments;
+    pathname.remove_prefix(slash + 1);
+  }
+}
+
+const Route* find_route(std::span<const Route> routes, std::string_view method,
+                        std::string_view pathname, std::span<const std::string> segments) {
+  for (const Route& route : routes) {
+    if (route.method != method) continue;
+    const bool hit = is_segment_pattern(route.path) ? matches_pattern(route.path, segments)
+                                                    : route.path == pathname;
+    if (hit) return &route;
+  }
+  return nullptr;
+}
+
+std::uint64_t request_body_limit(std::string_view method, std::string_view target) {
+  const std::optional<Url> url = resolve_request_target(target);
+  if (!url) return kDefaultBodyLimit;
+  const std::string pathname = url->pathname();
+  const Route* route = find_route(kRoutes, method, pathname, path_segments(pathname));
+  return route != nullptr ? route->body_limit : kDefaultBodyLimit;
+}
+
+}  // namespace corvanta::native_receiver::runtime
