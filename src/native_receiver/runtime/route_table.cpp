@@ -3,6 +3,8 @@
 #include <array>
 
 #include "native_receiver/runtime/request_helpers.h"
+#include "native_receiver/uploads/create_upload.h"
+#include "native_receiver/uploads/upload_status.h"
 
 namespace corvanta::native_receiver::runtime {
 namespace {
@@ -16,6 +18,19 @@ ReceiverResponse handle_health(RouteCall& call) {
     return api_error_response(require_client(std::nullopt).error());
   }
   return json_response(200, health_json());
+}
+
+ReceiverResponse reply_of(std::expected<nlohmann::json, ApiError> result) {
+  if (!result) return api_error_response(result.error());
+  return json_response(200, *result);
+}
+
+ReceiverResponse handle_create_upload(RouteCall& call) {
+  return reply_of(uploads::create_upload(*call.state, *call.client_id, call.body));
+}
+
+ReceiverResponse handle_upload_status(RouteCall& call) {
+  return reply_of(uploads::upload_status(*call.state, call.segments[3], *call.client_id));
 }
 
 // Routes whose handlers are not part of this build yet: answered as no route.
@@ -42,12 +57,12 @@ constexpr std::array kRoutes{
     Route{"DELETE", "/api/v1/devices/{client_device_id}", kLocked, kRequired, kNoBody,
           kDefaultBodyLimit, kNotYetAvailable},
     Route{"POST", "/api/v1/manifest", kLocked, kRequired, kJson, kDefaultBodyLimit,
-          kNotYetAvailable},
+          handle_create_upload},
     Route{"PUT", kChunk, kOwn, kHandler, kRaw, kChunkBodyLimit, kNotYetAvailable},
     Route{"POST", kFinish, kOwn, kHandler, kNoBody, kDefaultBodyLimit, kNotYetAvailable},
     Route{"POST", kResourceAudit, kOwn, kHandler, kNoBody, kDefaultBodyLimit, kNotYetAvailable},
     Route{"GET", "/api/v1/uploads/{upload_id}/status", kLocked, kRequired, kNoBody,
-          kDefaultBodyLimit, kNotYetAvailable},
+          kDefaultBodyLimit, handle_upload_status},
     Route{"GET", "/api/v1/library/summary", kLocked, kRequired, kNoBody, kDefaultBodyLimit,
           kNotYetAvailable},
     Route{"GET", "/api/v1/library/resources", kLocked, kRequired, kNoBody, kDefaultBodyLimit,
