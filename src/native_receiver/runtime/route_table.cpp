@@ -7,6 +7,8 @@
 #include "native_receiver/pairing/pairing_status.h"
 #include "native_receiver/pairing/visibility_proof.h"
 #include "native_receiver/runtime/request_helpers.h"
+#include "native_receiver/uploads/create_upload.h"
+#include "native_receiver/uploads/upload_status.h"
 
 namespace corvanta::native_receiver::runtime {
 namespace {
@@ -42,6 +44,19 @@ ReceiverResponse handle_list_devices(RouteCall& call) {
   return json_response(200, pairing::list_devices(*call.state));
 }
 
+ReceiverResponse reply_of(std::expected<nlohmann::json, ApiError> result) {
+  if (!result) return api_error_response(result.error());
+  return json_response(200, *result);
+}
+
+ReceiverResponse handle_create_upload(RouteCall& call) {
+  return reply_of(uploads::create_upload(*call.state, *call.client_id, call.body));
+}
+
+ReceiverResponse handle_upload_status(RouteCall& call) {
+  return reply_of(uploads::upload_status(*call.state, call.segments[3], *call.client_id));
+}
+
 // Routes whose handlers are not part of this build yet: answered as no route.
 constexpr RouteHandler kNotYetAvailable = nullptr;
 
@@ -63,12 +78,12 @@ constexpr std::array kRoutes{
     Route{"GET", "/api/v1/devices", kLocked, kRequired, kNoBody, handle_list_devices},
     Route{"DELETE", "/api/v1/devices/{client_device_id}", kLocked, kRequired, kNoBody,
           kNotYetAvailable},
-    Route{"POST", "/api/v1/manifest", kLocked, kRequired, kJson, kNotYetAvailable},
+    Route{"POST", "/api/v1/manifest", kLocked, kRequired, kJson, handle_create_upload},
     Route{"PUT", kChunk, kOwn, kHandler, kRaw, kNotYetAvailable},
     Route{"POST", kFinish, kOwn, kHandler, kNoBody, kNotYetAvailable},
     Route{"POST", kResourceAudit, kOwn, kHandler, kNoBody, kNotYetAvailable},
     Route{"GET", "/api/v1/uploads/{upload_id}/status", kLocked, kRequired, kNoBody,
-          kNotYetAvailable},
+          handle_upload_status},
     Route{"GET", "/api/v1/library/summary", kLocked, kRequired, kNoBody, kNotYetAvailable},
     Route{"GET", "/api/v1/library/resources", kLocked, kRequired, kNoBody, kNotYetAvailable},
     Route{"GET", "/api/v1/library/resources/{resource_id}/preview", kLocked, kRequired, kNoBody,
