@@ -7,6 +7,7 @@
 #include "native_receiver/pairing/pairing_status.h"
 #include "native_receiver/pairing/visibility_proof.h"
 #include "native_receiver/runtime/request_helpers.h"
+#include "native_receiver/uploads/chunk_write.h"
 #include "native_receiver/uploads/create_upload.h"
 #include "native_receiver/uploads/upload_status.h"
 
@@ -57,6 +58,18 @@ ReceiverResponse handle_upload_status(RouteCall& call) {
   return reply_of(uploads::upload_status(*call.state, call.segments[3], *call.client_id));
 }
 
+std::optional<std::string_view> authorization_of(const RouteCall& call) {
+  if (!call.authorization) return std::nullopt;
+  return std::string_view(*call.authorization);
+}
+
+// segments: "api", "v1", "uploads", upload id, "resources", resource id, "chunk".
+ReceiverResponse handle_write_chunk(RouteCall& call) {
+  const std::uint64_t offset = parse_offset_query(query_parameter(call.url, "offset").value_or(""));
+  return uploads::write_chunk(call.shared, authorization_of(call), call.segments[3], call.segments[5],
+                              offset, call.request.body);
+}
+
 // Routes whose handlers are not part of this build yet: answered as no route.
 constexpr RouteHandler kNotYetAvailable = nullptr;
 
@@ -79,7 +92,7 @@ constexpr std::array kRoutes{
     Route{"DELETE", "/api/v1/devices/{client_device_id}", kLocked, kRequired, kNoBody,
           kNotYetAvailable},
     Route{"POST", "/api/v1/manifest", kLocked, kRequired, kJson, handle_create_upload},
-    Route{"PUT", kChunk, kOwn, kHandler, kRaw, kNotYetAvailable},
+    Route{"PUT", kChunk, kOwn, kHandler, kRaw, handle_write_chunk},
     Route{"POST", kFinish, kOwn, kHandler, kNoBody, kNotYetAvailable},
     Route{"POST", kResourceAudit, kOwn, kHandler, kNoBody, kNotYetAvailable},
     Route{"GET", "/api/v1/uploads/{upload_id}/status", kLocked, kRequired, kNoBody,

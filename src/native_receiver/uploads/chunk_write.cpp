@@ -1,0 +1,168 @@
+#include "native_receiver/uploads/chunk_write.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+#include <expected>
+#include <string>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "native_receiver/pairing/bearer_authorization.h"
+#include "native_receiver/state/backup_layout.h"
+#include "native_receiver/state/receiver_log.h"
+#include "native_receiver/uploads/backup_capacity.h"
+#include "native_receiver/uploads/chunk_commit.h"
+#include "native_receiver/uploads/owned_upload.h"
+#include "native_receiver/uploads/storage_errors.h"
+#include "platform/env.h"
+
+namespace corvanta::native_receiver::uploads {
+namespace {
+
+using runtime::ApiError;
+using runtime::ReceiverResponse;
+
+constexpr std::string_view kLockFailed = "receiver lock failed";
+
+// The checks under the lock: either the reply, or the write to do (the resource
+// then carries the busy mark).
+std::expected<PendingChunkWrite, ReceiverResponse> prepare_chunk_write(
+    state::NativeReceiverState& state, std::optional<std::string_view> authorization,
+    std::string_view upload_id, std::string_view resource_id, std::uint64_t offset,
+    std::uint64_t chunk_bytes) {
+  const std::optional<std::string> client = pairing::authenticate_bearer_token(state, authorization);
+  if (!client) {
+    return std::unexpected(
+        runtime::api_error_response(ApiError{"authorization token is required", {}, 401}));
+  }
+  if (auto owned = find_owned_upload(state, upload_id, *client); !owned) {
+    return std::unexpected(runtime::api_error_response(owned.error()));
+  }
+  state::append_receiver_log(
+      state, fmt::format("write_chunk_prepare upload_id={} resource_id={} offset={} chunk_bytes={}",
+                         upload_id, resource_id, offset, chunk_bytes));
+
+  auto found = state.resources.find(std::string(resource_id));
+  if (found == state.resources.end() || found->second.upload_id != upload_id) {
+    return std::unexpected(runtime::api_error_response(runtime::api_error_not_found("resource not found")));
+  }
+  const state::NativeResource& resource = found->second;
+  if (offset > resource.size || chunk_bytes > resource.size - offset) {
+    return std::unexpected(runtime::api_error_response(
+        runtime::api_error_bad_request("chunk offset is outside resource size")));
+  }
+  if (offset < resource.received_bytes) {
+    state::append_receiver_log(
+        state, fmt::format("write_chunk_prepare_duplicate_ack upload_id={} resource_id={} "
+                           "offset={} chunk_bytes={} received_bytes={} status={}",
+                           upload_id, resource_id, offset, chunk_bytes, resource.received_bytes,
+                           resource.status));
+    return std::unexpected(runtime::json_response(200, chunk_reply(resource)));
+  }
+  if (resource.status == state::kStatusVerified) {
+    return std::unexpected(
+        runtime::api_error_response(runtime::api_error_bad_request("resource is already verified")));
+  }
+  if (offset != resource.received_bytes) {
+    return std::unexpected(runtime::api_error_response(
+        runtime::api_error_bad_request("chunk offset is not contiguous")));
+  }
+  if (state.chunk_writes_in_progress.contains(resource.resource_id)) {
+    return std::unexpected(runtime::api_error_response(
+        ApiError{"a chunk for this resource is still being written", {}, 503}));
+  }
+  if (auto capacity = check_backup_capacity(state, 0); !capacity) {
+    return std::unexpected(runtime::api_error_response(capacity.error()));
+  }
+
+  PendingChunkWrite write{state.backup_root, resource.temp_path, std::string(resource_id),
+                          std::string(upload_id), offset, chunk_bytes};
+  state.chunk_writes_in_progress.insert(write.resource_id);
+  return write;
+}
+
+std::expected<void, ApiError> io_failure(std::string_view context, platform::IoError error) {
+  return std::unexpected(classify_storage_io_error(context, std::move(error)));
+}
+
+// Positioned write and sync of the staging file. A chunk counts only when its
+// sync succeeded: a failed sync is reported as a failed chunk, so the phone
+// sends the bytes again and they are written and synced anew.
+std::expected<void, ApiError> write_chunk_file(const PendingChunkWrite& write,
+                                               std::span<const std::uint8_t> body) {
+  if (!state::ensure_backup_folder_available(write.backup_root)) {
+    return std::unexpected(ApiError{std::string(state::kBackupFolderUnavailable),
+                                    "backup_storage_unavailable", 503});
+  }
+  std::error_code made;
+  std::filesystem::create_directories(write.temp_path.parent_path(), made);
+  if (made) return io_failure("unable to create chunk directory", platform::io_error_from_errno(made.value()));
+
+  platform::UniqueFd file(::open(write.temp_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+  if (!file.valid()) return io_failure("unable to open chunk file", platform::io_error_from_errno(errno));
+  if (auto written = platform::pwrite_all(file.get(), std::as_bytes(body), write.offset); !written) {
+    return io_failure("unable to write chunk", std::move(written.error()));
+  }
+  if (auto synced = platform::env().sync(file.get()); !synced) {
+    return io_failure("unable to sync chunk", std::move(synced.error()));
+  }
+  return {};
+}
+
+std::uint64_t elapsed_millis(std::chrono::steady_clock::time_point since) {
+  auto elapsed = platform::env().steady_now() - since;
+  if (elapsed.count() < 0) return 0;
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+}
+
+}  // namespace
+
+ReceiverResponse write_chunk(const state::SharedReceiverState& receiver,
+                             std::optional<std::string_view> authorization,
+                             std::string_view upload_id, std::string_view resource_id,
+                             std::uint64_t offset, std::span<const std::uint8_t> body) {
+  const std::uint64_t chunk_bytes = body.size();
+  PendingChunkWrite write;
+  {
+    auto guard = receiver->lock();
+    if (!guard) return runtime::error_response(500, kLockFailed);
+    auto prepared = prepare_chunk_write(**guard, authorization, upload_id, resource_id, offset,
+                                        chunk_bytes);
+    if (!prepared) return std::move(prepared.error());
+    write = std::move(*prepared);
+  }
+
+  const auto started = platform::env().steady_now();
+  auto written = write_chunk_file(write, body);
+
+  auto guard = receiver->lock();
+  if (!written) {
+    if (guard) {
+      state::NativeReceiverState& state = **guard;
+      state.chunk_writes_in_progress.erase(write.resource_id);
+      state::append_receiver_log(
+          state, fmt::format("write_chunk_file_failed upload_id={} resource_id={} offset={} "
+                             "chunk_bytes={} error={}",
+                             upload_id, resource_id, offset, chunk_bytes, written.error().message));
+    }
+    return runtime::api_error_response(std::move(written.error()));
+  }
+  if (!guard) return runtime::error_response(500, kLockFailed);
+  state::NativeReceiverState& state = **guard;
+  state::append_receiver_log(
+      state, fmt::format("write_chunk_file_done upload_id={} resource_id={} offset={} "
+                         "chunk_bytes={} elapsed_ms={}",
+                         upload_id, resource_id, offset, chunk_bytes, elapsed_millis(started)));
+  state.chunk_writes_in_progress.erase(write.resource_id);
+  auto committed = commit_chunk(state, write);
+  guard->unlock();
+  if (!committed) return runtime::api_error_response(std::move(committed.error()));
+  return runtime::json_response(200, std::move(*committed));
+}
+
+}  // namespace corvanta::native_receiver::uploads
