@@ -9,6 +9,7 @@
 #include "native_receiver/runtime/request_helpers.h"
 #include "native_receiver/uploads/chunk_write.h"
 #include "native_receiver/uploads/create_upload.h"
+#include "native_receiver/uploads/finish_resource.h"
 #include "native_receiver/uploads/upload_status.h"
 
 namespace corvanta::native_receiver::runtime {
@@ -70,6 +71,11 @@ ReceiverResponse handle_write_chunk(RouteCall& call) {
                               offset, call.request.body);
 }
 
+ReceiverResponse handle_finish_resource(RouteCall& call) {
+  return uploads::finish_resource(call.shared, authorization_of(call), call.segments[3],
+                                  call.segments[5]);
+}
+
 // Routes whose handlers are not part of this build yet: answered as no route.
 constexpr RouteHandler kNotYetAvailable = nullptr;
 
@@ -93,7 +99,7 @@ constexpr std::array kRoutes{
           kNotYetAvailable},
     Route{"POST", "/api/v1/manifest", kLocked, kRequired, kJson, handle_create_upload},
     Route{"PUT", kChunk, kOwn, kHandler, kRaw, handle_write_chunk},
-    Route{"POST", kFinish, kOwn, kHandler, kNoBody, kNotYetAvailable},
+    Route{"POST", kFinish, kOwn, kHandler, kNoBody, handle_finish_resource},
     Route{"POST", kResourceAudit, kOwn, kHandler, kNoBody, kNotYetAvailable},
     Route{"GET", "/api/v1/uploads/{upload_id}/status", kLocked, kRequired, kNoBody,
           handle_upload_status},

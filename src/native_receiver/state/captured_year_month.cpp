@@ -25,4 +25,12 @@ std::optional<CapturedYearMonth> parse_captured_year_month(std::optional<std::st
   return CapturedYearMonth{std::string(y), std::string(m)};
 }
 
+std::optional<CapturedYearMonth> captured_year_month_from_timestamp(
+    std::optional<std::string_view> text) {
+  if (!text) return std::nullopt;
+  std::string_view trimmed = trim_unicode(*text);
+  if (trimmed.size() < 7 || trimmed[4] != '-') return std::nullopt;
+  return parse_captured_year_month(trimmed.substr(0, 4), trimmed.substr(5, 2));
+}
+
 }  // namespace corvanta::native_receiver::state

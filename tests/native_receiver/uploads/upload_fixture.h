@@ -78,6 +78,12 @@ class UploadTestEnv : public platform::EnvWrapper {
   std::atomic<std::int64_t> steady_ahead_s{0};
   std::atomic<int> failing_syncs{0};
   std::function<void()> during_sync;  // runs once, outside the receiver lock
+  std::expected<void, platform::IoError> rename_noreplace(const std::filesystem::path& from,
+                                                          const std::filesystem::path& to) override {
+    if (before_rename) std::exchange(before_rename, nullptr)(to);
+    return target().rename_noreplace(from, to);
+  }
+  std::function<void(const std::filesystem::path&)> before_rename;  // runs once
 };
 
 class UploadFixture : public ::testing::Test {

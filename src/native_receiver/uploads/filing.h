@@ -1,0 +1,64 @@
+// Filing a resource whose staging file checked out: a free name in the archive
+// folder its capture date chooses (or the intact file of an identical verified
+// copy), the resource stored as "committing", the file moved, the resource
+// stored as "verified".
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "native_receiver/runtime/api_error.h"
+#include "native_receiver/state/receiver_state.h"
+
+namespace corvanta::native_receiver::uploads {
+
+// What the unlocked verification and the filing use, copied under the lock.
+struct VerificationJob {
+  std::string upload_id;
+  std::string resource_id;
+  std::filesystem::path temp_path;
+  std::string sha256;  // 64 lower-case hex digits
+  std::filesystem::path backup_root;
+  std::string archive_rule;
+  std::string filename;
+  std::string year;         // four digits or "unknown-year"
+  std::string month;        // two digits or "unknown-month"
+  std::string date_source;  // "captured_year_month", "captured_at", ... or "unknown"
+  std::string timestamp;    // time of the finish request
+  std::uint64_t size = 0;
+  std::uint64_t unix_seconds = 0;
+};
+
+// The finish reply: cleanup_safe, final_path, resource_id, sha256, size,
+// status, storage_date_source, storage_relative_path, upload_id (absent texts
+// as "").
+nlohmann::json resource_json(const state::NativeResource& resource);
+
+// The resource of that upload, or 404 "resource not found".
+[[nodiscard]] std::expected<state::NativeResource*, runtime::ApiError> find_upload_resource(
+    state::NativeReceiverState& state, std::string_view upload_id, std::string_view resource_id);
+
+// A name that nothing uses yet, with its place in the sequence: the candidate
+// (0), then "<stem>-<n>.<ext>" for n from `first_number` to 9999, then
+// "<stem>-file-<random>". A name counts as free only when reading its metadata
+// (links not followed) reports that it does not exist.
+struct FreeFinalPath {
+  std::filesystem::path path;
+  std::uint32_t number = 0;
+};
+[[nodiscard]] std::expected<FreeFinalPath, std::string> unique_final_path(
+    const std::filesystem::path& candidate, std::uint32_t first_number = 0);
+
+// Files the verified staging file of the job's resource. Never replaces an
+// existing file: when the chosen name is taken by the time of the move, the
+// next free name is stored and tried.
+// Requires: the receiver lock is held for the whole call.
+[[nodiscard]] std::expected<nlohmann::json, runtime::ApiError> commit_verified_resource(
+    state::NativeReceiverState& state, const VerificationJob& job, std::uint64_t verification_ms);
+
+}  // namespace corvanta::native_receiver::uploads

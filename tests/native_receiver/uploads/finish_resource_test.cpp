@@ -1,0 +1,183 @@
+#include "native_receiver/uploads/finish_resource.h"
+
+#include <future>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "native_receiver/uploads/chunk_write.h"
+#include "upload_fixture.h"
+
+namespace corvanta::native_receiver::uploads {
+namespace {
+
+using ::testing::HasSubstr;
+using testing::bytes_of;
+using testing::kPhoneToken;
+using testing::kUploadId;
+
+constexpr std::string_view kPhoto = "photo bytes of the first picture";
+
+class FinishResourceTest : public testing::UploadFixture {
+ protected:
+  // A resource whose bytes all arrived, in two chunks.
+  void upload(const std::string& id, std::string_view content, std::string filename = "IMG_0001.HEIC",
+              bool with_capture_month = true) {
+    add_resource(id, content, std::move(filename));
+    if (with_capture_month) {
+      with_state([&](state::NativeReceiverState& state) {
+        state.resources[id].captured_year = "2024";
+        state.resources[id].captured_month = "03";
+      });
+    }
+    const std::size_t half = content.size() / 2;
+    ASSERT_EQ(write_chunk(shared_, kPhoneToken, kUploadId, id, 0, bytes_of(content.substr(0, half))).status, 200);
+    ASSERT_EQ(write_chunk(shared_, kPhoneToken, kUploadId, id, half, bytes_of(content.substr(half))).status, 200);
+  }
+
+  runtime::ReceiverResponse finish(const std::string& id) {
+    return finish_resource(shared_, kPhoneToken, kUploadId, id);
+  }
+
+  void set_archive_rule(std::string rule) {
+    with_state([&](state::NativeReceiverState& state) { state.archive_rule = std::move(rule); });
+  }
+};
+
+TEST_F(FinishResourceTest, VerifiedFileLandsInTheFolderItsCaptureDateChoosesForEachRule) {
+  const struct {
+    std::string rule;
+    std::string relative;
+  } cases[] = {{"yyyy-mm", "2024/03/IMG_0001.HEIC"}, {"yyyy", "2024/IMG_0001.HEIC"}, {"flat", "IMG_0001.HEIC"}};
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string id = "res-" + std::to_string(++n);
+    const std::string content = std::string(kPhoto) + c.rule;  // different content per case
+    set_archive_rule(c.rule);
+    upload(id, content);
+    const runtime::ReceiverResponse response = finish(id);
+    ASSERT_EQ(response.status, 200) << testing::body_json(response).dump();
+    const std::filesystem::path final_path = root() / c.relative;
+    EXPECT_EQ(testing::body_json(response),
+              (nlohmann::json{{"cleanup_safe", true}, {"final_path", final_path.string()},
+                              {"resource_id", id}, {"sha256", state::sha256_hex(content)},
+                              {"size", content.size()}, {"status", "verified"},
+                              {"storage_date_source", "captured_year_month"},
+                              {"storage_relative_path", c.relative}, {"upload_id", kUploadId}}))
+        << c.rule;
+    EXPECT_EQ(corvanta::testing::read_file(final_path), content) << c.rule;
+    EXPECT_FALSE(std::filesystem::exists(staging_path(kUploadId, id))) << c.rule;
+    EXPECT_EQ(resource(id).status, "verified");
+    // Finishing again answers the same and changes nothing.
+    EXPECT_EQ(testing::body_json(finish(id)), testing::body_json(response)) << c.rule;
+  }
+  EXPECT_THAT(receiver_log(), HasSubstr("finish_resource upload_id=upload-1 resource_id=res-1 "
+                                        "received_bytes=39 size=39 storage_date_source=captured_year_month"));
+}
+
+TEST_F(FinishResourceTest, SecondFileOfTheSameNameGetsTheNextFreeName) {
+  upload("res-1", kPhoto);
+  upload("res-2", "another picture, same file name");
+  ASSERT_EQ(finish("res-1").status, 200);
+  const runtime::ReceiverResponse second = finish("res-2");
+  ASSERT_EQ(second.status, 200);
+  EXPECT_EQ(testing::body_json(second)["storage_relative_path"], "2024/03/IMG_0001-1.HEIC");
+  EXPECT_EQ(corvanta::testing::read_file(root() / "2024/03/IMG_0001.HEIC"), kPhoto);
+  EXPECT_EQ(corvanta::testing::read_file(root() / "2024/03/IMG_0001-1.HEIC"), "another picture, same file name");
+}
+
+TEST_F(FinishResourceTest, TargetThatAppearsBeforeTheMoveIsNeverOverwritten) {
+  upload("res-1", kPhoto);
+  env_.before_rename = [](const std::filesystem::path& to) { corvanta::testing::write_file(to, "intruder"); };
+  const runtime::ReceiverResponse response = finish("res-1");
+  ASSERT_EQ(response.status, 200) << testing::body_json(response).dump();
+  EXPECT_EQ(corvanta::testing::read_file(root() / "2024/03/IMG_0001.HEIC"), "intruder");
+  EXPECT_EQ(corvanta::testing::read_file(root() / "2024/03/IMG_0001-1.HEIC"), kPhoto);
+  EXPECT_EQ(resource("res-1").final_path, (root() / "2024/03/IMG_0001-1.HEIC").string());
+}
+
+TEST_F(FinishResourceTest, NamesWithoutExtensionAndTakenNamesCountOn) {
+  const std::filesystem::path folder = dir_.path() / "names";
+  std::filesystem::create_directories(folder);
+  auto free = unique_final_path(folder / "README");
+  ASSERT_OK(free);
+  EXPECT_EQ(free->path, folder / "README");
+  corvanta::testing::write_file(folder / "README", "x");
+  // A dangling link takes its name although nothing is behind it.
+  std::filesystem::create_symlink(folder / "nowhere", folder / "README-1");
+  free = unique_final_path(folder / "README");
+  ASSERT_OK(free);
+  EXPECT_EQ(free->path, folder / "README-2");
+  EXPECT_EQ(free->number, 2u);
+}
+
+TEST_F(FinishResourceTest, WrongDigestFailsTheResource) {
+  upload("res-1", kPhoto);
+  with_state([](state::NativeReceiverState& state) { state.resources["res-1"].sha256 = std::string(64, 'a'); });
+  const runtime::ReceiverResponse response = finish("res-1");
+  EXPECT_EQ(response.status, 400);
+  EXPECT_EQ(testing::body_json(response), (nlohmann::json{{"error", "sha256 mismatch"}}));
+  EXPECT_EQ(resource("res-1").status, "failed");
+  EXPECT_EQ(resource("res-1").error, "sha256 mismatch");
+  EXPECT_TRUE(std::filesystem::exists(staging_path(kUploadId, "res-1")));
+  EXPECT_THAT(receiver_log(),
+              HasSubstr("finish_resource_failed upload_id=upload-1 resource_id=res-1 error=sha256 mismatch"));
+}
+
+TEST_F(FinishResourceTest, ShortOrMissingStagingFileFails) {
+  add_resource("res-1", kPhoto);
+  EXPECT_EQ(testing::body_json(finish("res-1"))["error"], "temp file is missing");
+  ASSERT_EQ(write_chunk(shared_, kPhoneToken, kUploadId, "res-1", 0, bytes_of(kPhoto.substr(1))).status, 200);
+  EXPECT_EQ(testing::body_json(finish("res-1"))["error"], "size mismatch");
+  EXPECT_EQ(resource("res-1").error, "size mismatch");
+}
+
+TEST_F(FinishResourceTest, WithoutCaptureDataTheUploadsCreationMonthIsUsed) {
+  upload("res-1", kPhoto, "IMG_0001.HEIC", false);
+  const runtime::ReceiverResponse response = finish("res-1");
+  ASSERT_EQ(response.status, 200);
+  EXPECT_EQ(testing::body_json(response)["storage_relative_path"], "2025/11/IMG_0001.HEIC");
+  EXPECT_EQ(testing::body_json(response)["storage_date_source"], "upload_created_at");
+}
+
+TEST_F(FinishResourceTest, IdenticalContentPointsAtTheIntactCopy) {
+  upload("res-1", kPhoto);
+  ASSERT_EQ(finish("res-1").status, 200);
+  upload("res-2", kPhoto, "IMG_0002.HEIC");
+  const runtime::ReceiverResponse response = finish("res-2");
+  ASSERT_EQ(response.status, 200);
+  EXPECT_EQ(testing::body_json(response)["final_path"], (root() / "2024/03/IMG_0001.HEIC").string());
+  EXPECT_FALSE(std::filesystem::exists(root() / "2024/03/IMG_0002.HEIC"));
+  EXPECT_FALSE(std::filesystem::exists(staging_path(kUploadId, "res-2")));
+}
+
+TEST_F(FinishResourceTest, SecondFinishWaitsForTheFirstOnesOutcome) {
+  upload("res-1", kPhoto);
+  with_state([](state::NativeReceiverState& state) { state.resources["res-1"].status = "verifying"; });
+  auto waiting = std::async(std::launch::async, [this] { return finish("res-1"); });
+  EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  with_state([](state::NativeReceiverState& state) {
+    state.resources["res-1"].status = "failed";
+    state.resources["res-1"].error = "size mismatch";
+  });
+  notify_finish_waiters();
+  const runtime::ReceiverResponse response = waiting.get();
+  EXPECT_EQ(response.status, 400);
+  EXPECT_EQ(testing::body_json(response)["error"], "size mismatch");
+}
+
+TEST_F(FinishResourceTest, SecondFinishGivesUpAfterTheWaitLimit) {
+  upload("res-1", kPhoto);
+  with_state([](state::NativeReceiverState& state) { state.resources["res-1"].status = "verifying"; });
+  auto waiting = std::async(std::launch::async, [this] { return finish("res-1"); });
+  EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  env_.steady_ahead_s = kFinishWaitLimit.count();
+  notify_finish_waiters();
+  const runtime::ReceiverResponse response = waiting.get();
+  EXPECT_EQ(response.status, 500);
+  EXPECT_EQ(testing::body_json(response)["error"], "resource verification timed out");
+}
+
+}  // namespace
+}  // namespace corvanta::native_receiver::uploads
