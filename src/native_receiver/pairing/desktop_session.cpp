@@ -6,7 +6,7 @@
 #include "native_receiver/pairing/device_token.h"
 #include "native_receiver/state/index_schema.h"
 #include "native_receiver/state/index_store.h"
-#include "native_receiver/state/receiver_load.h"
+#include "native_receiver/state/receiver_persist.h"
 #include "native_receiver/state/receiver_log.h"
 #include "native_receiver/state/text_trim.h"
 #include "native_receiver/state/utc_time.h"
