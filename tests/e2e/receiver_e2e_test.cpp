@@ -194,5 +194,69 @@ TEST_F(ReceiverEndToEndTest, RefusedEndpointLeavesNothingBound) {
   EXPECT_OK(native_receiver::runtime::bind_tcp_listener(platform::Ipv4Address{0, 0, 0, 0}, port_));
 }
 
+// curl against the receiver: the reply body as JSON (null when it is not JSON).
+nlohmann::json curl_json(const std::string& method, const std::string& url,
+                         const std::string& token, const std::string& body = "") {
+  std::string command = fmt::format("curl -k -s -m 20 -X {} '{}'", method, url);
+  if (!token.empty()) command += fmt::format(" -H 'Authorization: Bearer {}'", token);
+  if (!body.empty()) {
+    command += fmt::format(" -H 'Content-Type: application/json' --data-binary '{}'", body);
+  }
+  return nlohmann::json::parse(testing::run_command(command), nullptr, false);
+}
+
+TEST_F(ReceiverEndToEndTest, PhonePairsOverTlsThenListsDevicesAndSendsAManifest) {
+  const auto token_file = dir_ / "desktop.token";
+  auto tool = start_tool(port_, {"--token-file", token_file.string()});
+  ASSERT_TRUE(tool->read_line()) << last_stderr();
+  const std::string desktop_token = testing::read_file(token_file);
+
+  // The Desktop session reads the code from its own view of the pairing state.
+  nlohmann::json pairing = curl_json("GET", url() + "/api/v1/pairing", desktop_token);
+  ASSERT_TRUE(pairing.contains("pairing_code")) << pairing.dump();
+  const std::string code = pairing["pairing_code"].get<std::string>();
+
+  const std::string pair_body = nlohmann::json{{"client_device_id", "phone-1"},
+                                               {"client_device_name", "Test Phone"},
+                                               {"pairing_code", code}}
+                                    .dump();
+  nlohmann::json paired = curl_json("POST", url() + "/api/v1/pair", "", pair_body);
+  ASSERT_TRUE(paired.contains("auth_token")) << paired.dump();
+  const std::string phone_token = paired["auth_token"].get<std::string>();
+  EXPECT_EQ(curl_json("POST", url() + "/api/v1/pair", "", pair_body), paired);  // identical retry
+
+  nlohmann::json devices = curl_json("GET", url() + "/api/v1/devices", phone_token);
+  ASSERT_TRUE(devices.contains("devices")) << devices.dump();
+  EXPECT_THAT(devices.dump(), HasSubstr("phone-1"));
+  EXPECT_EQ(curl_json("GET", url() + "/api/v1/devices", "cvt_wrong")["error"],
+            "authorization token is required");
+
+  const std::string manifest =
+      nlohmann::json{{"device_id", "phone-1"},
+                     {"resources", {{{"resource_id", "res-1"},
+                                     {"asset_id", "asset-1"},
+                                     {"resource_type", "photo"},
+                                     {"filename", "IMG_0001.JPG"},
+                                     {"media_type", "image/jpeg"},
+                                     {"size", 3},
+                                     {"sha256", std::string(64, 'a')}}}}}
+          .dump();
+  nlohmann::json upload = curl_json("POST", url() + "/api/v1/manifest", phone_token, manifest);
+  ASSERT_TRUE(upload.contains("upload_id")) << upload.dump();
+  const std::string upload_id = upload["upload_id"].get<std::string>();
+  EXPECT_EQ(upload["chunk_size"], 16777216);
+
+  nlohmann::json status = curl_json("GET", url() + "/api/v1/uploads/" + upload_id + "/status", phone_token);
+  EXPECT_THAT(status.dump(), HasSubstr("res-1")) << status.dump();
+  EXPECT_EQ(tool->stop(SIGTERM), 0);
+
+  // Neither token nor code reaches the receiver log.
+  const std::string log = testing::read_file(root() / ".corvanta" / "logs" / "receiver.log");
+  EXPECT_THAT(log, HasSubstr("tls_connection_accepted"));
+  EXPECT_THAT(log, ::testing::Not(HasSubstr(phone_token)));
+  EXPECT_THAT(log, ::testing::Not(HasSubstr(desktop_token)));
+  EXPECT_THAT(log, ::testing::Not(HasSubstr(code)));
+}
+
 }  // namespace
 }  // namespace corvanta::e2e
