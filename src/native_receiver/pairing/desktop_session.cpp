@@ -4,9 +4,8 @@
 
 #include "native_receiver/pairing/device_index.h"
 #include "native_receiver/pairing/device_token.h"
-#include "native_receiver/state/index_schema.h"
 #include "native_receiver/state/index_store.h"
-#include "native_receiver/state/receiver_load.h"
+#include "native_receiver/state/receiver_persist.h"
 #include "native_receiver/state/receiver_log.h"
 #include "native_receiver/state/text_trim.h"
 #include "native_receiver/state/utc_time.h"
@@ -20,9 +19,8 @@ std::expected<void, std::string> store_base_state(const state::NativeReceiverSta
   const state::NativeReceiverPersist persist = state::project_receiver_persist(receiver, {});
   auto text = state::native_receiver_persist_to_json(persist);
   if (!text) return std::unexpected("unable to serialize receiver base state: " + text.error());
-  auto connection = state::open_receiver_index(receiver.database_path);
-  if (!connection) return std::unexpected(std::move(connection.error()));
-  return state::write_receiver_base_state(*connection, *text);
+  // On a fresh folder this is the first write: the index must appear with its base row.
+  return state::write_receiver_base_state_at(receiver.database_path, *text);
 }
 
 }  // namespace

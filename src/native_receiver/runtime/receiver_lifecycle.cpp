@@ -15,7 +15,7 @@
 #include "native_receiver/state/archive_rule.h"
 #include "native_receiver/state/backup_layout.h"
 #include "native_receiver/state/path_text.h"
-#include "native_receiver/state/receiver_load.h"
+#include "native_receiver/state/receiver_state_load.h"
 #include "native_receiver/state/receiver_log.h"
 #include "native_receiver/state/text_trim.h"
 
@@ -219,7 +219,9 @@ std::expected<NativeReceiverStatus, std::string> start_new_receiver(NativeReceiv
   log(fmt::format("receiver started protocol={} tls_port={} backup_root={} backup_space={}",
                   kReceiverProtocolVersion, tls_port, state::display_path(running.backup_root),
                   running.backup_space_name));
-  running.bonjour_registration = request_bonjour_registration(*url_parts, tls_port, running.tls_public_key_sha256, log);
+  if (auto registration = request_bonjour_registration(*url_parts, tls_port, running.tls_public_key_sha256, log)) {
+    running.bonjour_registration.emplace(std::move(*registration));
+  }
   running.started_at = std::chrono::steady_clock::now();
 
   auto status = tick_native_receiver(handle);

@@ -43,24 +43,11 @@ std::expected<void, std::string> write_delta_row(SqliteStatement& upsert,
   ResourceIndexColumns columns =
       resource_index_columns(resource, upload == state.uploads.end() ? nullptr : &upload->second);
 
-  upsert.reset();
-  std::expected<void, std::string> done;
-  auto bind = [&](auto&& call) {
-    if (done) done = call();
-  };
-  bind([&] { return upsert.bind_text(1, resource.resource_id); });
-  bind([&] { return upsert.bind_text(2, *payload); });
-  bind([&] { return upsert.bind_text(3, resource.status); });
-  bind([&] { return upsert.bind_int64(4, *received_bytes); });
-  bind([&] { return upsert.bind_int64(5, *size); });
-  bind([&] { return upsert.bind_text(6, resource.updated_at); });
-  bind([&] { return upsert.bind_text(7, columns.upload_id); });
-  bind([&] { return upsert.bind_text(8, columns.device_id); });
-  bind([&] { return upsert.bind_text(9, columns.resource_kind); });
-  bind([&] { return upsert.bind_text(10, columns.captured_sort); });
-  bind([&] { return upsert.bind_text(11, columns.search_text); });
-  bind([&] { return upsert.bind_text(12, columns.device_name); });
-  bind([&] { return upsert.bind_int64(13, columns.stored ? 1 : 0); });
+  std::expected<void, std::string> done = bind_resource_row(
+      upsert,
+      {resource.resource_id, *payload, resource.status, *received_bytes, *size,
+       resource.updated_at, columns},
+      false);
   if (done) done = upsert.run();
   if (!done) return std::unexpected("unable to write receiver resource delta: " + done.error());
   return {};

@@ -68,25 +68,10 @@ std::expected<void, std::string> write_one_row(SqliteStatement& upsert,
   ResourceIndexColumns columns =
       resource_index_columns_from_json(resource, uploads, removed_ids.contains(resource_id));
 
-  upsert.reset();
-  std::expected<void, std::string> bound;
-  auto bind = [&](auto&& call) {
-    if (bound) bound = call();
-  };
-  bind([&] { return upsert.bind_text(1, resource_id); });
-  bind([&] { return upsert.bind_text(2, payload); });
-  bind([&] { return upsert.bind_text(3, string_member(resource, "status")); });
-  bind([&] { return upsert.bind_int64(4, *received_bytes); });
-  bind([&] { return upsert.bind_int64(5, *size); });
-  bind([&] { return upsert.bind_text(6, string_member(resource, "updated_at")); });
-  bind([&] { return upsert.bind_text(7, columns.upload_id); });
-  bind([&] { return upsert.bind_text(8, columns.device_id); });
-  bind([&] { return upsert.bind_text(9, columns.resource_kind); });
-  bind([&] { return upsert.bind_text(10, columns.captured_sort); });
-  bind([&] { return upsert.bind_text(11, columns.search_text); });
-  bind([&] { return upsert.bind_text(12, columns.device_name); });
-  bind([&] { return upsert.bind_int64(13, columns.stored ? 1 : 0); });
-  bind([&] { return upsert.bind_int64(14, columns.removed ? 1 : 0); });
+  const std::string_view status = string_member(resource, "status");
+  const std::string_view updated_at = string_member(resource, "updated_at");
+  std::expected<void, std::string> bound = bind_resource_row(
+      upsert, {resource_id, payload, status, *received_bytes, *size, updated_at, columns}, true);
   if (bound) bound = upsert.run();
   if (!bound) {
     return std::unexpected("unable to write receiver resource state: " + bound.error());
@@ -226,6 +211,30 @@ std::expected<void, std::string> write_resource_rows(SqliteConnection& connectio
     }
   }
   return {};
+}
+
+std::expected<void, std::string> bind_resource_row(SqliteStatement& statement,
+                                                  const ResourceRowValues& row, bool bind_removed) {
+  statement.reset();
+  std::expected<void, std::string> bound;
+  auto bind = [&](auto&& call) {
+    if (bound) bound = call();
+  };
+  bind([&] { return statement.bind_text(1, row.resource_id); });
+  bind([&] { return statement.bind_text(2, row.payload); });
+  bind([&] { return statement.bind_text(3, row.status); });
+  bind([&] { return statement.bind_int64(4, row.received_bytes); });
+  bind([&] { return statement.bind_int64(5, row.size); });
+  bind([&] { return statement.bind_text(6, row.updated_at); });
+  bind([&] { return statement.bind_text(7, row.columns.upload_id); });
+  bind([&] { return statement.bind_text(8, row.columns.device_id); });
+  bind([&] { return statement.bind_text(9, row.columns.resource_kind); });
+  bind([&] { return statement.bind_text(10, row.columns.captured_sort); });
+  bind([&] { return statement.bind_text(11, row.columns.search_text); });
+  bind([&] { return statement.bind_text(12, row.columns.device_name); });
+  bind([&] { return statement.bind_int64(13, row.columns.stored ? 1 : 0); });
+  if (bind_removed) bind([&] { return statement.bind_int64(14, row.columns.removed ? 1 : 0); });
+  return bound;
 }
 
 }  // namespace corvanta::native_receiver::state

@@ -29,6 +29,24 @@ struct ResourceIndexColumns {
   bool removed = false;  // a cleanup event names the resource
 };
 
+// The thirteen values of a resource row ahead of `removed`, as both the full
+// store and the resource delta bind them.
+struct ResourceRowValues {
+  std::string_view resource_id;
+  std::string_view payload;
+  std::string_view status;
+  std::int64_t received_bytes = 0;
+  std::int64_t size = 0;
+  std::string_view updated_at;
+  const ResourceIndexColumns& columns;
+};
+
+// Resets `statement` and binds ?1 to ?13 from `row`, and ?14 (`removed`) when
+// `bind_removed` is set. Fails with the database library's text.
+[[nodiscard]] std::expected<void, std::string> bind_resource_row(SqliteStatement& statement,
+                                                                 const ResourceRowValues& row,
+                                                                 bool bind_removed);
+
 // Resource id to resource JSON, visited in ascending byte order of the ids.
 using ResourceJsonMap = nlohmann::json::object_t;
 

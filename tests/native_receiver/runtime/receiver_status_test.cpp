@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fmt/format.h>
+
 #include "support/expected_matchers.h"
 
 namespace corvanta::native_receiver::runtime {
@@ -20,6 +22,18 @@ state::NativeDevice device(std::string id, std::optional<std::string> last_seen)
   d.client_device_name = d.client_device_id + " phone";
   d.last_seen_at = std::move(last_seen);
   return d;
+}
+
+state::NativeResource resource(std::string id, std::string status) {
+  state::NativeResource r;
+  r.resource_id = std::move(id);
+  r.upload_id = "u1";
+  r.filename = r.resource_id + ".jpg";
+  r.status = std::move(status);
+  r.size = 100;
+  r.received_bytes = 40;
+  r.updated_at = "2025-03-01T10:00:00Z";
+  return r;
 }
 
 class ReceiverStatusTest : public ::testing::Test {
@@ -124,6 +138,35 @@ TEST_F(ReceiverStatusTest, PoisonedLockKeepsHandleFieldsAndZeroesFigures) {
   EXPECT_GE(status.uptime_seconds, 5u);
   EXPECT_EQ(status.device_count, 0u);
   EXPECT_EQ(status.resource_count, 0u);
+}
+
+TEST_F(ReceiverStatusTest, ActiveUploadListsTwelveInIndexOrderAndTotalsRate) {
+  auto& s = state();
+  auto& index = s.library_index;
+  index.active_upload_id = "u1";
+  for (int i = 0; i < 20; ++i) {
+    const std::string id = fmt::format("r{:02}", i);
+    s.resources[id] = resource(id, i < 5 ? "uploading" : "verified");
+    index.upload_resources["u1"].insert(state::LibrarySortKey{
+        static_cast<std::uint8_t>(i < 5 ? 0 : 3), "2025-03-01T10:00:00Z", id});
+  }
+  index.upload_resources["u1"].insert(state::LibrarySortKey{0, "2025-03-01T10:00:00Z", "r-missing"});
+  index.unfinished_resources.insert({"2025-03-01T11:00:00Z", "r-missing"});
+  index.unfinished_resources.insert({"2025-03-01T10:00:00Z", "r03"});
+  index.totals.bytes_per_second = 250.5;
+  index.upload_statistics["u1"].resource_count = 20;
+  index.upload_statistics["u1"].capped_received_bytes = 800;
+
+  const auto status = snapshot();
+  ASSERT_EQ(status.active_resources.size(), 12u);
+  EXPECT_EQ(status.active_resources[0].resource_id, "r00");
+  EXPECT_EQ(status.active_resources[4].status, "uploading");
+  EXPECT_EQ(status.active_resources[11].resource_id, "r11");
+  EXPECT_EQ(status.active_resource_name, "r03.jpg");
+  EXPECT_EQ(status.active_resource_received_bytes, 40u);
+  EXPECT_EQ(status.active_resource_bytes_per_second, 250.5);
+  EXPECT_EQ(status.active_upload_resource_count, 20u);
+  EXPECT_EQ(status.active_upload_received_bytes, 800u);
 }
 
 }  // namespace

@@ -1,0 +1,262 @@
+// A real receiver on a temporary folder, driven by real clients (curl, openssl) on
+// 127.0.0.1: the corvanta-receiver tool as a child process, and the lifecycle
+// in-process where the handle itself is what is checked.
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fmt/format.h>
+
+#include "e2e/receiver_process.h"
+#include "native_receiver/runtime/listeners.h"
+#include "native_receiver/runtime/receiver_lifecycle.h"
+#include "native_receiver/runtime/receiver_lock_file.h"
+#include "support/expected_matchers.h"
+#include "support/run_command.h"
+#include "support/temp_dir.h"
+
+namespace corvanta::e2e {
+namespace {
+
+using native_receiver::runtime::NativeReceiverHandle;
+using native_receiver::runtime::ReceiverStartRequest;
+using ::testing::HasSubstr;
+
+constexpr std::string_view kFolderInUse = "another receiver is already using this backup folder";
+
+class ReceiverEndToEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The TLS keys go under $XDG_DATA_HOME: keep them inside the test's folder.
+    ::setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
+    port_ = free_local_port();
+    ASSERT_NE(port_, 0);
+  }
+
+  std::filesystem::path root() const { return dir_ / "space"; }
+  std::string url() const { return fmt::format("https://127.0.0.1:{}", port_); }
+
+  // Starts the tool on the test's folder and reads its JSON line.
+  std::unique_ptr<ReceiverProcess> start_tool(std::uint16_t port, std::vector<std::string> extra = {}) {
+    std::vector<std::string> arguments{"--root", root().string(), "--port", std::to_string(port), "--url",
+                                       fmt::format("https://127.0.0.1:{}", port)};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    return std::make_unique<ReceiverProcess>(arguments, dir_ / fmt::format("stderr-{}.txt", ++runs_));
+  }
+
+  std::string last_stderr() const { return testing::read_file(dir_ / fmt::format("stderr-{}.txt", runs_)); }
+
+  ReceiverStartRequest request() const {
+    return ReceiverStartRequest{
+        .receiver_url = url(),
+        .preferred_port = port_,
+        .backup_root = root(),
+        .desktop_name = "Test Desktop",
+        .backup_space_name = "Space",
+        .backup_space_id = std::nullopt,
+        .archive_rule = "",
+        .port_range = {1, 0},  // the preferred port only
+    };
+  }
+
+  testing::TempDir dir_;
+  std::uint16_t port_ = 0;
+  int runs_ = 0;
+};
+
+std::string http_code(const std::string& url) {
+  return testing::run_command(fmt::format("curl -k -s -o /dev/null -m 10 -w '%{{http_code}}' '{}'", url));
+}
+
+bool tls_handshake(std::uint16_t port, std::string_view version_flag) {
+  return testing::run_ok(fmt::format(
+      "openssl s_client -connect 127.0.0.1:{} {} -cipher DEFAULT@SECLEVEL=0 </dev/null", port, version_flag));
+}
+
+// SHA-256 of the certificate's uncompressed P-256 point: the last 65 bytes of the
+// DER public key.
+std::string served_fingerprint(std::uint16_t port) {
+  std::string hex = testing::run_command(fmt::format(
+      "openssl s_client -connect 127.0.0.1:{} </dev/null 2>/dev/null | openssl x509 -pubkey -noout | "
+      "openssl pkey -pubin -outform DER | tail -c 65 | sha256sum | cut -c1-64 | tr -d '\\n'",
+      port));
+  return hex;
+}
+
+TEST_F(ReceiverEndToEndTest, ToolServesBothListenersWritesTokenAndExitsOnSigterm) {
+  auto tool = start_tool(port_, {"--token-file", (dir_ / "token").string()});
+  auto line = tool->read_line();
+  ASSERT_TRUE(line) << last_stderr();
+  const auto urls = nlohmann::json::parse(*line);
+  EXPECT_EQ(urls.at("receiver_url"), url());
+  const std::string control_url = urls.at("control_url");
+  EXPECT_THAT(control_url, ::testing::StartsWith("http://127.0.0.1:"));
+
+  EXPECT_EQ(http_code(url() + "/health"), "200");
+  EXPECT_EQ(http_code(control_url + "/health"), "200");
+
+  struct stat token_stat {};
+  ASSERT_EQ(::stat((dir_ / "token").c_str(), &token_stat), 0);
+  EXPECT_EQ(token_stat.st_mode & 0777, 0600u);
+  EXPECT_THAT(testing::read_file(dir_ / "token"), ::testing::StartsWith("cvt_"));
+
+  EXPECT_EQ(tool->stop(SIGTERM), 0);
+  EXPECT_EQ(http_code(control_url + "/health"), "000");
+}
+
+TEST_F(ReceiverEndToEndTest, ToolSpeaksTls12And13AndRefusesTls11) {
+  auto tool = start_tool(port_);
+  ASSERT_TRUE(tool->read_line()) << last_stderr();
+  EXPECT_TRUE(tls_handshake(port_, "-tls1_2"));
+  EXPECT_TRUE(tls_handshake(port_, "-tls1_3"));
+  EXPECT_FALSE(tls_handshake(port_, "-tls1_1"));
+  EXPECT_EQ(tool->stop(SIGINT), 0);
+}
+
+TEST_F(ReceiverEndToEndTest, SecondToolOnTheSameFolderFailsWhileTheFirstServes) {
+  auto first = start_tool(port_);
+  ASSERT_TRUE(first->read_line()) << last_stderr();
+  auto second = start_tool(free_local_port());
+  EXPECT_FALSE(second->read_line());
+  EXPECT_NE(second->wait(), 0);
+  EXPECT_THAT(last_stderr(), HasSubstr(std::string(kFolderInUse)));
+  EXPECT_TRUE(tls_handshake(port_, "-tls1_3"));
+  EXPECT_EQ(first->stop(SIGTERM), 0);
+}
+
+TEST_F(ReceiverEndToEndTest, FingerprintIsTheServedKeyAndSurvivesARestartOnTheSamePort) {
+  NativeReceiverHandle handle;
+  auto first = start_native_receiver(handle, request());
+  ASSERT_OK(first);
+  EXPECT_EQ(first->port, port_);
+  EXPECT_EQ(first->tls_public_key_sha256.size(), 64u);
+  EXPECT_EQ(served_fingerprint(port_), first->tls_public_key_sha256);
+
+  // The key lives in a private folder under $XDG_DATA_HOME.
+  const auto tls_dir = dir_ / "data" / "Corvanta" / "tls";
+  struct stat folder_stat {};
+  ASSERT_EQ(::stat(tls_dir.c_str(), &folder_stat), 0);
+  EXPECT_EQ(folder_stat.st_mode & 0777, 0700u);
+  for (const auto& entry : std::filesystem::directory_iterator(tls_dir)) {
+    struct stat key_stat {};
+    ASSERT_EQ(::stat(entry.path().c_str(), &key_stat), 0);
+    EXPECT_EQ(key_stat.st_mode & 0777, 0600u);
+  }
+
+  native_receiver::runtime::stop_native_receiver(handle);
+  auto second = start_native_receiver(handle, request());
+  ASSERT_OK(second);
+  EXPECT_EQ(second->port, port_);
+  EXPECT_EQ(second->tls_public_key_sha256, first->tls_public_key_sha256);
+  EXPECT_EQ(served_fingerprint(port_), first->tls_public_key_sha256);
+}
+
+TEST_F(ReceiverEndToEndTest, SecondReceiverInTheSameProcessFailsWhileTheFirstServes) {
+  NativeReceiverHandle first;
+  ASSERT_OK(start_native_receiver(first, request()));
+  NativeReceiverHandle second;
+  ReceiverStartRequest other = request();
+  other.preferred_port = free_local_port();
+  other.receiver_url = fmt::format("https://127.0.0.1:{}", other.preferred_port);
+  EXPECT_THAT(start_native_receiver(second, other), IsErrorWith(std::string(kFolderInUse)));
+  EXPECT_FALSE(second.is_running());
+  EXPECT_TRUE(native_receiver::runtime::tick_native_receiver(first));
+  EXPECT_TRUE(tls_handshake(port_, "-tls1_3"));
+}
+
+TEST_F(ReceiverEndToEndTest, StopJoinsEveryThreadAndReleasesTheLockAndThePorts) {
+  NativeReceiverHandle handle;
+  auto status = start_native_receiver(handle, request());
+  ASSERT_OK(status);
+  const std::weak_ptr<native_receiver::state::ReceiverStateCell> state = handle.running->state;
+  const std::uint16_t control_port = handle.running->control_port;
+  native_receiver::runtime::stop_native_receiver(handle);
+
+  // Every thread that shared the state has let go of it.
+  EXPECT_TRUE(state.expired());
+  EXPECT_OK(native_receiver::runtime::lock_backup_folder(root()));
+  EXPECT_OK(native_receiver::runtime::bind_tcp_listener(platform::Ipv4Address{0, 0, 0, 0}, port_));
+  EXPECT_OK(native_receiver::runtime::bind_tcp_listener(platform::Ipv4Address{127, 0, 0, 1}, control_port));
+}
+
+TEST_F(ReceiverEndToEndTest, RefusedEndpointLeavesNothingBound) {
+  NativeReceiverHandle handle;
+  ReceiverStartRequest plain = request();
+  plain.receiver_url = fmt::format("http://127.0.0.1:{}", port_);
+  EXPECT_THAT(start_native_receiver(handle, plain),
+              IsErrorWith(std::string("receiver address requires a local HTTPS host on the same listener port")));
+  EXPECT_FALSE(handle.is_running());
+  EXPECT_OK(native_receiver::runtime::lock_backup_folder(root()));
+  EXPECT_OK(native_receiver::runtime::bind_tcp_listener(platform::Ipv4Address{0, 0, 0, 0}, port_));
+}
+
+// curl against the receiver: the reply body as JSON (null when it is not JSON).
+nlohmann::json curl_json(const std::string& method, const std::string& url,
+                         const std::string& token, const std::string& body = "") {
+  std::string command = fmt::format("curl -k -s -m 20 -X {} '{}'", method, url);
+  if (!token.empty()) command += fmt::format(" -H 'Authorization: Bearer {}'", token);
+  if (!body.empty()) {
+    command += fmt::format(" -H 'Content-Type: application/json' --data-binary '{}'", body);
+  }
+  return nlohmann::json::parse(testing::run_command(command), nullptr, false);
+}
+
+TEST_F(ReceiverEndToEndTest, PhonePairsOverTlsThenListsDevicesAndSendsAManifest) {
+  const auto token_file = dir_ / "desktop.token";
+  auto tool = start_tool(port_, {"--token-file", token_file.string()});
+  ASSERT_TRUE(tool->read_line()) << last_stderr();
+  const std::string desktop_token = testing::read_file(token_file);
+
+  // The Desktop session reads the code from its own view of the pairing state.
+  nlohmann::json pairing = curl_json("GET", url() + "/api/v1/pairing", desktop_token);
+  ASSERT_TRUE(pairing.contains("pairing_code")) << pairing.dump();
+  const std::string code = pairing["pairing_code"].get<std::string>();
+
+  const std::string pair_body = nlohmann::json{{"client_device_id", "phone-1"},
+                                               {"client_device_name", "Test Phone"},
+                                               {"pairing_code", code}}
+                                    .dump();
+  nlohmann::json paired = curl_json("POST", url() + "/api/v1/pair", "", pair_body);
+  ASSERT_TRUE(paired.contains("auth_token")) << paired.dump();
+  const std::string phone_token = paired["auth_token"].get<std::string>();
+  EXPECT_EQ(curl_json("POST", url() + "/api/v1/pair", "", pair_body), paired);  // identical retry
+
+  nlohmann::json devices = curl_json("GET", url() + "/api/v1/devices", phone_token);
+  ASSERT_TRUE(devices.contains("devices")) << devices.dump();
+  EXPECT_THAT(devices.dump(), HasSubstr("phone-1"));
+  EXPECT_EQ(curl_json("GET", url() + "/api/v1/devices", "cvt_wrong")["error"],
+            "authorization token is required");
+
+  const std::string manifest =
+      nlohmann::json{{"device_id", "phone-1"},
+                     {"resources", {{{"resource_id", "res-1"},
+                                     {"asset_id", "asset-1"},
+                                     {"resource_type", "photo"},
+                                     {"filename", "IMG_0001.JPG"},
+                                     {"media_type", "image/jpeg"},
+                                     {"size", 3},
+                                     {"sha256", std::string(64, 'a')}}}}}
+          .dump();
+  nlohmann::json upload = curl_json("POST", url() + "/api/v1/manifest", phone_token, manifest);
+  ASSERT_TRUE(upload.contains("upload_id")) << upload.dump();
+  const std::string upload_id = upload["upload_id"].get<std::string>();
+  EXPECT_EQ(upload["chunk_size"], 16777216);
+
+  nlohmann::json status = curl_json("GET", url() + "/api/v1/uploads/" + upload_id + "/status", phone_token);
+  EXPECT_THAT(status.dump(), HasSubstr("res-1")) << status.dump();
+  EXPECT_EQ(tool->stop(SIGTERM), 0);
+
+  // Neither token nor code reaches the receiver log.
+  const std::string log = testing::read_file(root() / ".corvanta" / "logs" / "receiver.log");
+  EXPECT_THAT(log, HasSubstr("tls_connection_accepted"));
+  EXPECT_THAT(log, ::testing::Not(HasSubstr(phone_token)));
+  EXPECT_THAT(log, ::testing::Not(HasSubstr(desktop_token)));
+  EXPECT_THAT(log, ::testing::Not(HasSubstr(code)));
+}
+
+}  // namespace
+}  // namespace corvanta::e2e
