@@ -13,6 +13,7 @@
 
 #include "native_receiver/pairing/bearer_authorization.h"
 #include "native_receiver/state/backup_layout.h"
+#include "native_receiver/state/log_value.h"
 #include "native_receiver/state/receiver_log.h"
 #include "native_receiver/uploads/backup_capacity.h"
 #include "native_receiver/uploads/chunk_commit.h"
@@ -44,7 +45,8 @@ std::expected<PendingChunkWrite, ReceiverResponse> prepare_chunk_write(
   }
   state::append_receiver_log(
       state, fmt::format("write_chunk_prepare upload_id={} resource_id={} offset={} chunk_bytes={}",
-                         upload_id, resource_id, offset, chunk_bytes));
+                         state::log_value(upload_id), state::log_value(resource_id), offset,
+                         chunk_bytes));
 
   auto found = state.resources.find(std::string(resource_id));
   if (found == state.resources.end() || found->second.upload_id != upload_id) {

@@ -17,6 +17,7 @@
 #include "native_receiver/state/captured_year_month.h"
 #include "native_receiver/state/file_hash.h"
 #include "native_receiver/state/library_index.h"
+#include "native_receiver/state/log_value.h"
 #include "native_receiver/state/receiver_log.h"
 #include "native_receiver/state/resource_deltas.h"
 #include "native_receiver/state/utc_time.h"
@@ -94,7 +95,8 @@ LockedOutcome start_finish(state::NativeReceiverState& state, std::optional<std:
   if (!owned) return runtime::api_error_response(owned.error());
   const state::NativeUpload& upload = **owned;
   state::append_receiver_log(
-      state, fmt::format("finish_resource_start upload_id={} resource_id={}", upload_id, resource_id));
+      state, fmt::format("finish_resource_start upload_id={} resource_id={}",
+                         state::log_value(upload_id), state::log_value(resource_id)));
 
   const std::uint64_t now_seconds = state::unix_now_seconds();
   const std::string now_text = state::format_utc_timestamp(now_seconds);
