@@ -258,5 +258,68 @@ TEST_F(ReceiverEndToEndTest, PhonePairsOverTlsThenListsDevicesAndSendsAManifest)
   EXPECT_THAT(log, ::testing::Not(HasSubstr(code)));
 }
 
+// A phone's whole backup of one file over TLS: pair, manifest, a full 16 MiB chunk
+// sent twice, a short last chunk, finish; the file lands byte-identical in the
+// folder of its capture month. A second file with a wrong SHA-256 is refused.
+TEST_F(ReceiverEndToEndTest, PhoneBacksUpAFileInChunksOverTls) {
+  const auto token_file = dir_ / "desktop.token";
+  auto tool = start_tool(port_, {"--token-file", token_file.string()});
+  ASSERT_TRUE(tool->read_line()) << last_stderr();
+  const std::string code =
+      curl_json("GET", url() + "/api/v1/pairing", testing::read_file(token_file))["pairing_code"];
+  const std::string token = curl_json("POST", url() + "/api/v1/pair", "",
+                                      nlohmann::json{{"client_device_id", "phone-1"},
+                                                     {"client_device_name", "Test Phone"},
+                                                     {"pairing_code", code}}
+                                          .dump())["auth_token"];
+
+  const std::size_t chunk = 16 * 1024 * 1024;
+  std::string content(chunk + 1000, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 7919) % 251);
+  const auto source = dir_ / "source.bin";
+  testing::write_file(source, content);
+  const std::string sha = testing::run_command(fmt::format("sha256sum '{}' | cut -c1-64", source.string()))
+                              .substr(0, 64);
+  auto resource = [&](const std::string& id, const std::string& digest) {
+    return nlohmann::json{{"resource_id", id},         {"asset_id", "asset-" + id},
+                          {"resource_type", "photo"},  {"filename", "IMG_0001.HEIC"},
+                          {"media_type", "image/heic"}, {"size", content.size()},
+                          {"sha256", digest},          {"captured_at", "2024-05-17T10:00:00Z"}};
+  };
+  nlohmann::json upload = curl_json(
+      "POST", url() + "/api/v1/manifest", token,
+      nlohmann::json{{"device_id", "phone-1"},
+                     {"resources", {resource("res-1", sha), resource("res-2", std::string(64, 'b'))}}}
+          .dump());
+  ASSERT_TRUE(upload.contains("upload_id")) << upload.dump();
+  const std::string base =
+      url() + "/api/v1/uploads/" + upload["upload_id"].get<std::string>() + "/resources/";
+
+  auto put_chunk = [&](const std::string& id, std::size_t offset, std::size_t length) {
+    const auto part = dir_ / fmt::format("part-{}-{}", id, offset);
+    testing::write_file(part, std::string_view(content).substr(offset, length));
+    return nlohmann::json::parse(
+        testing::run_command(fmt::format(
+            "curl -k -s -m 60 -X PUT -H 'Authorization: Bearer {}' -H 'Content-Type: application/octet-stream' "
+            "--data-binary '@{}' '{}{}/chunk?offset={}'",
+            token, part.string(), base, id, offset)),
+        nullptr, false);
+  };
+  EXPECT_EQ(put_chunk("res-1", 0, chunk)["received_bytes"], chunk);
+  EXPECT_EQ(put_chunk("res-1", 0, chunk)["received_bytes"], chunk);  // a repeat is acknowledged
+  EXPECT_EQ(put_chunk("res-1", chunk, 1000)["received_bytes"], content.size());
+  nlohmann::json finished = curl_json("POST", base + "res-1/finish", token);
+  EXPECT_THAT(finished.dump(), HasSubstr("\"verified\"")) << finished.dump();
+  EXPECT_EQ(testing::read_file(root() / "2024" / "05" / "IMG_0001.HEIC"), content);
+
+  put_chunk("res-2", 0, chunk);
+  put_chunk("res-2", chunk, 1000);
+  EXPECT_EQ(curl_json("POST", base + "res-2/finish", token)["error"], "sha256 mismatch");
+  nlohmann::json status =
+      curl_json("GET", url() + "/api/v1/uploads/" + upload["upload_id"].get<std::string>() + "/status", token);
+  EXPECT_THAT(status.dump(), HasSubstr("\"failed\"")) << status.dump();
+  EXPECT_EQ(tool->stop(SIGTERM), 0);
+}
+
 }  // namespace
 }  // namespace corvanta::e2e
