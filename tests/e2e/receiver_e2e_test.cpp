@@ -2,6 +2,9 @@
 // 127.0.0.1: the corvanta-receiver tool as a child process, and the lifecycle
 // in-process where the handle itself is what is checked.
 #include <signal.h>
+
+#include <chrono>
+#include <thread>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -310,7 +313,8 @@ TEST_F(ReceiverEndToEndTest, PhoneBacksUpAFileInChunksOverTls) {
   EXPECT_EQ(put_chunk("res-1", chunk, 1000)["received_bytes"], content.size());
   nlohmann::json finished = curl_json("POST", base + "res-1/finish", token);
   EXPECT_THAT(finished.dump(), HasSubstr("\"verified\"")) << finished.dump();
-  EXPECT_EQ(testing::read_file(root() / "2024" / "05" / "IMG_0001.HEIC"), content);
+  EXPECT_TRUE(testing::read_file(root() / "2024" / "05" / "IMG_0001.HEIC") == content)
+      << "filed file differs";
 
   put_chunk("res-2", 0, chunk);
   put_chunk("res-2", chunk, 1000);
@@ -318,6 +322,73 @@ TEST_F(ReceiverEndToEndTest, PhoneBacksUpAFileInChunksOverTls) {
   nlohmann::json status =
       curl_json("GET", url() + "/api/v1/uploads/" + upload["upload_id"].get<std::string>() + "/status", token);
   EXPECT_THAT(status.dump(), HasSubstr("\"failed\"")) << status.dump();
+  EXPECT_EQ(tool->stop(SIGTERM), 0);
+}
+
+// The receiver is killed while a chunk is on the wire: after a restart the upload
+// status reports the last committed offset, the phone sends the rest, and the
+// filed file is byte-identical. Every acknowledged chunk survived the kill.
+TEST_F(ReceiverEndToEndTest, KilledMidChunkResumesFromTheLastCommittedOffset) {
+  const auto token_file = dir_ / "desktop.token";
+  auto tool = start_tool(port_, {"--token-file", token_file.string(), "--archive-rule", "flat"});
+  ASSERT_TRUE(tool->read_line()) << last_stderr();
+  const std::string code =
+      curl_json("GET", url() + "/api/v1/pairing", testing::read_file(token_file))["pairing_code"];
+  const std::string token = curl_json("POST", url() + "/api/v1/pair", "",
+                                      nlohmann::json{{"client_device_id", "phone-1"},
+                                                     {"client_device_name", "Test Phone"},
+                                                     {"pairing_code", code}}
+                                          .dump())["auth_token"];
+  const std::size_t chunk = 16 * 1024 * 1024;
+  std::string content(2 * chunk + 4096, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 31 + 7) % 253);
+  testing::write_file(dir_ / "source.bin", content);
+  const std::string sha =
+      testing::run_command(fmt::format("sha256sum '{}'", (dir_ / "source.bin").string())).substr(0, 64);
+  nlohmann::json upload = curl_json(
+      "POST", url() + "/api/v1/manifest", token,
+      nlohmann::json{{"device_id", "phone-1"},
+                     {"resources", {{{"resource_id", "res-1"}, {"asset_id", "a1"}, {"resource_type", "video"},
+                                     {"filename", "clip.mov"}, {"media_type", "video/quicktime"},
+                                     {"size", content.size()}, {"sha256", sha}}}}}
+          .dump());
+  ASSERT_TRUE(upload.contains("upload_id")) << upload.dump();
+  const std::string upload_id = upload["upload_id"];
+  const std::string base = url() + "/api/v1/uploads/" + upload_id + "/resources/res-1/";
+  auto chunk_command = [&](std::size_t offset, std::size_t length, std::string_view extra) {
+    const auto part = dir_ / fmt::format("part-{}", offset);
+    testing::write_file(part, std::string_view(content).substr(offset, length));
+    return fmt::format(
+        "curl -k -s -m 60 {} -X PUT -H 'Authorization: Bearer {}' -H 'Content-Type: application/octet-stream' "
+        "--data-binary '@{}' '{}chunk?offset={}'",
+        extra, token, part.string(), base, offset);
+  };
+  auto received = [&]() -> nlohmann::json {
+    nlohmann::json status = curl_json("GET", url() + "/api/v1/uploads/" + upload_id + "/status", token);
+    if (!status.contains("resources") || status["resources"].empty()) return status;
+    return status["resources"][0]["received_bytes"];
+  };
+
+  ASSERT_EQ(nlohmann::json::parse(testing::run_command(chunk_command(0, chunk, "")), nullptr, false)
+                ["received_bytes"],
+            chunk);
+  // The second chunk trickles in; the receiver dies while it is on the wire.
+  const std::string slow = chunk_command(chunk, chunk, "--limit-rate 2M") + " >/dev/null 2>&1 &";
+  ASSERT_EQ(std::system(slow.c_str()), 0);
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  tool->stop(SIGKILL);
+  tool.reset();
+
+  tool = start_tool(port_, {"--archive-rule", "flat"});
+  ASSERT_TRUE(tool->read_line()) << last_stderr();
+  EXPECT_EQ(received(), chunk);
+  EXPECT_EQ(nlohmann::json::parse(testing::run_command(chunk_command(chunk, chunk, "")), nullptr, false)
+                ["received_bytes"],
+            2 * chunk);
+  testing::run_command(chunk_command(2 * chunk, 4096, ""));
+  nlohmann::json finished = curl_json("POST", base + "finish", token);
+  EXPECT_THAT(finished.dump(), HasSubstr("\"verified\"")) << finished.dump();
+  EXPECT_TRUE(testing::read_file(root() / "clip.mov") == content) << "filed file differs";
   EXPECT_EQ(tool->stop(SIGTERM), 0);
 }
 
