@@ -24,18 +24,7 @@ constexpr std::uint64_t kReserve = 2147483648;
 const std::string kSha(64, 'c');
 
 json resource(const std::string& id, std::uint64_t size) {
-  return json{{"resource_id", id},
-              {"asset_id", "asset-" + id},
-              {"resource_type", "photo"},
-              {"filename", id + ".jpg"},
-              {"size", size},
-              {"sha256", kSha}};
-}
-
-json manifest_of(json resources) {
-  return json{{"device_id", "phone-1"},
-              {"device_name", "Anna's iPhone"},
-              {"resources", std::move(resources)}};
+  return manifest_resource(id, size, kSha);
 }
 
 class CreateUploadTest : public ReceiverFixture {

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "native_receiver/state/backup_layout.h"
 #include "native_receiver/state/receiver_state.h"
@@ -118,5 +119,22 @@ class ReceiverFixture : public ::testing::Test {
   platform::ScopedEnv scope_;
   state::NativeReceiverState state_;
 };
+
+// One manifest entry, and a manifest of phone-1 listing `resources`.
+inline nlohmann::json manifest_resource(const std::string& id, std::uint64_t size,
+                                        const std::string& sha256) {
+  return nlohmann::json{{"resource_id", id},
+                        {"asset_id", "asset-" + id},
+                        {"resource_type", "photo"},
+                        {"filename", id + ".jpg"},
+                        {"size", size},
+                        {"sha256", sha256}};
+}
+
+inline nlohmann::json manifest_of(nlohmann::json resources) {
+  return nlohmann::json{{"device_id", "phone-1"},
+                        {"device_name", "Anna's iPhone"},
+                        {"resources", std::move(resources)}};
+}
 
 }  // namespace corvanta::native_receiver::uploads

@@ -20,18 +20,7 @@ using ::testing::MatchesRegex;
 const std::string kSha(64, 'b');
 
 json resource(const std::string& id, std::uint64_t size = 100) {
-  return json{{"resource_id", id},
-              {"asset_id", "asset-" + id},
-              {"resource_type", "photo"},
-              {"filename", id + ".jpg"},
-              {"size", size},
-              {"sha256", kSha}};
-}
-
-json manifest_of(json resources) {
-  return json{{"device_id", "phone-1"},
-              {"device_name", "Anna's iPhone"},
-              {"resources", std::move(resources)}};
+  return manifest_resource(id, size, kSha);
 }
 
 class UploadManifestTest : public ReceiverFixture {
