@@ -1,3 +1,4 @@
+#include "native_receiver/runtime/listeners.h"
 #include "native_receiver/runtime/router.h"
 
 #include <arpa/inet.h>
@@ -291,15 +292,12 @@ TEST_F(DispatchTest, ValidTokenRefreshesPresenceEvenWithoutRoute) {
 
 // The connection loop with the real router, on a loopback socket, driven by curl.
 TEST_F(RouterTest, CurlReadsHealthTwiceOnOneConnection) {
-  platform::UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(listener.get(), 4), 0);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&addr), &len), 0);
-  const std::string port = std::to_string(ntohs(addr.sin_port));
+  auto bound = bind_tcp_listener(platform::Ipv4Address{127, 0, 0, 1}, 0);
+  ASSERT_TRUE(bound);
+  platform::UniqueFd listener = std::move(*bound);
+  auto bound_port = local_port(listener.get());
+  ASSERT_TRUE(bound_port);
+  const std::string port = std::to_string(*bound_port);
 
   ConnectionContext context;
   context.peer = "127.0.0.1:1";
