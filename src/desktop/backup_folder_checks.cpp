@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 
 #include "native_receiver/state/backup_layout.h"
-#include "native_receiver/state/text_trim.h"
+#include "platform/text_trim.h"
 
 namespace corvanta::desktop {
 namespace {
@@ -30,7 +30,7 @@ bool names_directory(const std::filesystem::path& path) {
 }  // namespace
 
 std::expected<void, std::string> validate_backup_directory(std::string_view path) {
-  std::string_view trimmed = state::trim_unicode(path);
+  std::string_view trimmed = platform::trim_unicode(path);
   if (trimmed.empty()) return std::unexpected(std::string(kBackupDirectoryRequired));
   const std::filesystem::path folder{std::string(trimmed)};
   if (!names_directory(folder)) return std::unexpected(std::string(kBackupDirectoryMissing));
@@ -70,17 +70,17 @@ std::expected<void, std::string> check_backup_space_available(const BackupSpace&
 
 std::expected<void, std::string> check_primary_backup_folder_available(const DesktopSettings& settings) {
   if (!settings.backup_spaces.empty()) return check_backup_space_available(settings.backup_spaces.front());
-  std::string_view root = state::trim_unicode(settings.backup_root);
+  std::string_view root = platform::trim_unicode(settings.backup_root);
   if (settings.backup_root_confirmed && !names_directory(std::filesystem::path(std::string(root)))) {
     return std::unexpected(std::string(state::kBackupFolderUnavailable));
   }
   return {};
 }
 
-std::expected<void, native_receiver::runtime::ApiError> check_backup_storage_available(
+std::expected<void, native_receiver::api::ApiError> check_backup_storage_available(
     const std::filesystem::path& path, const std::optional<platform::VolumeIdentity>& recorded) {
   if (backup_folder_is_available(path, recorded)) return {};
-  return std::unexpected(native_receiver::runtime::ApiError{
+  return std::unexpected(native_receiver::api::ApiError{
       std::string(state::kBackupFolderUnavailable), std::string_view("backup_storage_unavailable"), 503});
 }
 

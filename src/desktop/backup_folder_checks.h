@@ -14,7 +14,7 @@
 
 #include "desktop/backup_space.h"
 #include "desktop/desktop_settings.h"
-#include "native_receiver/runtime/api_error.h"
+#include "native_receiver/api/api_error.h"
 #include "platform/env.h"
 
 namespace corvanta::desktop {
@@ -45,7 +45,7 @@ bool backup_folder_is_available(const std::filesystem::path& path,
     const DesktopSettings& settings);
 
 // The receiver side: 503 `backup_storage_unavailable` with the availability text.
-[[nodiscard]] std::expected<void, native_receiver::runtime::ApiError> check_backup_storage_available(
+[[nodiscard]] std::expected<void, native_receiver::api::ApiError> check_backup_storage_available(
     const std::filesystem::path& path, const std::optional<platform::VolumeIdentity>& recorded);
 
 }  // namespace corvanta::desktop

@@ -3,7 +3,7 @@
 #include <tuple>
 #include <vector>
 
-#include "native_receiver/state/text_trim.h"
+#include "platform/text_trim.h"
 #include "native_receiver/state/utf8_text.h"
 
 namespace corvanta::native_receiver::state {
@@ -30,7 +30,7 @@ namespace corvanta::desktop {
 namespace state = native_receiver::state;
 
 std::string default_backup_space_name(std::string_view path) {
-  std::string_view trimmed = state::trim_unicode(path);
+  std::string_view trimmed = platform::trim_unicode(path);
   std::string_view last;
   std::size_t start = 0;
   while (start <= trimmed.size()) {
@@ -43,7 +43,7 @@ std::string default_backup_space_name(std::string_view path) {
     start = slash + 1;
   }
   if (!last.empty() && last != ".." && state::is_valid_utf8(last)) {
-    std::string_view name = state::trim_unicode(last);
+    std::string_view name = platform::trim_unicode(last);
     if (!name.empty()) return std::string(name);
   }
   return std::string(kDefaultBackupSpaceName);

@@ -6,7 +6,7 @@
 #include "desktop/settings_normalization.h"
 #include "native_receiver/state/crash_safe_write.h"
 #include "native_receiver/state/file_reader.h"
-#include "native_receiver/state/text_trim.h"
+#include "platform/text_trim.h"
 
 namespace corvanta::desktop {
 
@@ -36,14 +36,14 @@ DesktopSettings load_desktop_settings_or_default() {
 
 std::filesystem::path effective_backup_root() {
   DesktopSettings settings = load_desktop_settings_or_default();
-  std::string_view root = state::trim_unicode(settings.backup_root);
+  std::string_view root = platform::trim_unicode(settings.backup_root);
   if (settings.backup_root_confirmed && !root.empty()) return std::filesystem::path(std::string(root));
   return default_library_root();
 }
 
 std::expected<BackupSpace, std::string> find_backup_space(std::string_view space_id) {
   DesktopSettings settings = load_desktop_settings_or_default();
-  std::string_view wanted = state::trim_unicode(space_id);
+  std::string_view wanted = platform::trim_unicode(space_id);
   for (const BackupSpace& space : settings.backup_spaces) {
     if (space.id == wanted) return space;
   }

@@ -4,8 +4,8 @@
 
 #include "native_receiver/state/archive_rule.h"
 #include "native_receiver/state/file_hash.h"
-#include "native_receiver/state/text_trim.h"
-#include "native_receiver/state/utc_time.h"
+#include "platform/text_trim.h"
+#include "platform/utc_time.h"
 
 namespace corvanta::desktop {
 namespace {
@@ -14,12 +14,12 @@ namespace state = native_receiver::state;
 
 constexpr std::size_t kShortHashDigits = 12;
 
-std::string trimmed(std::string_view text) { return std::string(state::trim_unicode(text)); }
+std::string trimmed(std::string_view text) { return std::string(platform::trim_unicode(text)); }
 
 }  // namespace
 
 std::string short_sha256_hex(std::string_view text) {
-  return state::sha256_hex(state::trim_unicode(text)).substr(0, kShortHashDigits);
+  return state::sha256_hex(platform::trim_unicode(text)).substr(0, kShortHashDigits);
 }
 
 DesktopSettings normalize_desktop_settings(DesktopSettings settings) {
@@ -27,7 +27,7 @@ DesktopSettings normalize_desktop_settings(DesktopSettings settings) {
   settings.backup_root = trimmed(settings.backup_root);
   if (settings.backup_root.empty()) settings.backup_root_confirmed = false;
 
-  const std::string now = state::unix_now_seconds_text();
+  const std::string now = platform::unix_now_seconds_text();
   std::vector<BackupSpace> spaces;
   std::size_t position = 0;
   for (BackupSpace& stored : settings.backup_spaces) {
@@ -40,13 +40,13 @@ DesktopSettings normalize_desktop_settings(DesktopSettings settings) {
     space.name = trimmed(space.name);
     if (space.name.empty()) space.name = default_backup_space_name(space.path);
     // Stored times are opaque and kept as they stand, blanks included.
-    if (state::trim_unicode(space.created_at).empty()) space.created_at = now;
-    if (state::trim_unicode(space.updated_at).empty()) space.updated_at = now;
+    if (platform::trim_unicode(space.created_at).empty()) space.created_at = now;
+    if (platform::trim_unicode(space.updated_at).empty()) space.updated_at = now;
     spaces.push_back(std::move(space));
   }
 
   if (spaces.empty() && settings.backup_root_confirmed && !settings.backup_root.empty()) {
-    const std::string legacy_time = state::unix_now_seconds_text();
+    const std::string legacy_time = platform::unix_now_seconds_text();
     spaces.push_back(BackupSpace{
         .id = "legacy-" + short_sha256_hex(settings.backup_root),
         .name = default_backup_space_name(settings.backup_root),
