@@ -99,7 +99,7 @@ int serve(commands::CommandDispatcher& dispatcher, const sigset_t& stop_signals)
       [&access, &dispatcher](runtime::ByteStream& stream, const runtime::ConnectionInfo& info) {
         runtime::ConnectionContext connection{
             info.peer_address, &info.stop_requested,
-            [&access, &dispatcher](runtime::ReceiverRequest request) {
+            [&access, &dispatcher](corvanta::native_receiver::api::ReceiverRequest request) {
               return corvanta::dev_host::route_dev_host_request(access, dispatcher, std::move(request));
             },
             [](std::string_view) {}, nullptr};

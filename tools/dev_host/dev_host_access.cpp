@@ -6,9 +6,9 @@
 namespace corvanta::dev_host {
 namespace {
 
-using native_receiver::runtime::error_response;
-using native_receiver::runtime::ReceiverRequest;
-using native_receiver::runtime::ReceiverResponse;
+using native_receiver::api::error_response;
+using native_receiver::api::ReceiverRequest;
+using native_receiver::api::ReceiverResponse;
 
 std::string_view header(const ReceiverRequest& request, const std::string& name) {
   auto it = request.headers.find(name);

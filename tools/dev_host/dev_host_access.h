@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "native_receiver/runtime/receiver_request.h"
-#include "native_receiver/runtime/receiver_response.h"
+#include "native_receiver/api/receiver_request.h"
+#include "native_receiver/api/receiver_response.h"
 
 namespace corvanta::dev_host {
 
@@ -23,8 +23,8 @@ struct DevHostAccess {
 
 // The refusal for a request that may not run (403 for Host and Origin, 401 without
 // the token), or nullopt. /__dev/login itself is checked by its query token.
-[[nodiscard]] std::optional<native_receiver::runtime::ReceiverResponse> refuse_request(
-    const DevHostAccess& access, const native_receiver::runtime::ReceiverRequest& request,
+[[nodiscard]] std::optional<native_receiver::api::ReceiverResponse> refuse_request(
+    const DevHostAccess& access, const native_receiver::api::ReceiverRequest& request,
     bool token_in_query);
 
 // Equal lengths and bytes, in time independent of where they differ.

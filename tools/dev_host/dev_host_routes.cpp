@@ -3,15 +3,15 @@
 #include "commands/reply_json.h"
 #include "context/served_asset.h"
 #include "dev_host_invoke.h"
-#include "native_receiver/runtime/url.h"
+#include "platform/url.h"
 #include "native_receiver/state/json_record.h"
 
 namespace corvanta::dev_host {
 namespace {
 
-using native_receiver::runtime::error_response;
-using native_receiver::runtime::ReceiverRequest;
-using native_receiver::runtime::ReceiverResponse;
+using native_receiver::api::error_response;
+using native_receiver::api::ReceiverRequest;
+using native_receiver::api::ReceiverResponse;
 
 constexpr std::string_view kInvokePrefix = "/invoke/";
 
@@ -24,7 +24,7 @@ ReceiverResponse json_text_response(std::uint16_t status, std::string_view reaso
 }
 
 ReceiverResponse login(const DevHostAccess& access, std::string_view query) {
-  for (const auto& [name, value] : native_receiver::runtime::parse_form_urlencoded(query)) {
+  for (const auto& [name, value] : platform::parse_form_urlencoded(query)) {
     if (name != "token") continue;
     if (!token_matches(access.token, value)) break;
     ReceiverResponse response;
@@ -39,7 +39,7 @@ ReceiverResponse login(const DevHostAccess& access, std::string_view query) {
 }
 
 ReceiverResponse invoke(commands::CommandDispatcher& dispatcher, std::string_view path, ReceiverRequest& request) {
-  const std::string name = native_receiver::runtime::percent_decode(path.substr(kInvokePrefix.size()));
+  const std::string name = platform::percent_decode(path.substr(kInvokePrefix.size()));
   auto type = request.headers.find("content-type");
   const bool json = type != request.headers.end() && type->second.starts_with("application/json");
   commands::CommandPayload payload = commands::BytesPayload{std::move(request.body)};

@@ -5,14 +5,14 @@
 
 #include "commands/command_dispatcher.h"
 #include "dev_host_access.h"
-#include "native_receiver/runtime/receiver_request.h"
-#include "native_receiver/runtime/receiver_response.h"
+#include "native_receiver/api/receiver_request.h"
+#include "native_receiver/api/receiver_response.h"
 
 namespace corvanta::dev_host {
 
 // Runs on the connection threads; the dispatcher must outlive every call.
-[[nodiscard]] native_receiver::runtime::ReceiverResponse route_dev_host_request(
+[[nodiscard]] native_receiver::api::ReceiverResponse route_dev_host_request(
     const DevHostAccess& access, commands::CommandDispatcher& dispatcher,
-    native_receiver::runtime::ReceiverRequest request);
+    native_receiver::api::ReceiverRequest request);
 
 }  // namespace corvanta::dev_host
