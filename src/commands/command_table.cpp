@@ -5,6 +5,8 @@
 #include "commands/backup_directory_access.h"
 #include "commands/downloads_page.h"
 #include "commands/reply_json.h"
+#include "desktop/desktop_settings.h"
+#include "desktop/settings_file.h"
 
 namespace corvanta::commands {
 namespace {
@@ -25,9 +27,17 @@ CommandResult open_corvanta_downloads_body(const CommandArgs&, const CommandCont
   return std::string(kNullReply);
 }
 
+// The file as stored, normalised on reading and never written back.
+CommandResult desktop_settings_blocking(const CommandArgs&, const BlockingContext&) {
+  auto settings = desktop::read_desktop_settings(desktop::desktop_settings_path());
+  if (!settings) return std::unexpected(std::move(settings.error()));
+  return desktop::desktop_settings_to_json(*settings);
+}
+
 const std::vector<CommandSpec>& table() {
   static const std::vector<CommandSpec> rows = {
       sync_command("desktop_name", {}, desktop_name_body),
+      pool_command("desktop_settings", {}, "unable to read desktop settings: ", desktop_settings_blocking),
       sync_command("get_backup_directory_access", {text("spaceId"), text("clientDeviceId"), managed("receiverSessions")}, get_backup_directory_access_body),
       sync_command("open_corvanta_downloads", {}, open_corvanta_downloads_body),
   };
@@ -37,5 +47,13 @@ const std::vector<CommandSpec>& table() {
 }  // namespace
 
 std::span<const CommandSpec> command_table() { return table(); }
+
+SettingsReader desktop_settings_reader() {
+  return [](native_receiver::state::JsonReader& reader) -> std::expected<std::any, std::string> {
+    auto settings = desktop::deserialize_desktop_settings(reader);
+    if (!settings) return std::unexpected(std::move(settings.error()));
+    return std::any(std::move(*settings));
+  };
+}
 
 }  // namespace corvanta::commands
