@@ -146,8 +146,10 @@ int main(int argc, char** argv) {
 
   ManagedStates states;
   DevHostShell shell;
+  commands::DispatcherOptions options;
+  options.read_settings = commands::desktop_settings_reader();
   commands::CommandDispatcher dispatcher(commands::command_table(), commands::CommandApp{states.registry, &shell},
-                                       commands::DispatcherOptions{commands::desktop_settings_reader()});
+                                         std::move(options));
   if (one_shot) return invoke_once(dispatcher, argv[2], argc == 4 ? argv[3] : "{}");
   return serve(dispatcher, stop_signals);
 }
