@@ -43,7 +43,7 @@ constexpr Order kOrders[] = {
      "(captured_sort < ?1 OR (captured_sort = ?1 AND updated_at < ?2) OR (captured_sort = ?1 AND updated_at = ?2 AND resource_id > ?3))",
      true},
     {"received", "updated_at", "updated_at DESC, resource_id ASC",
-     "(updated_at < ?1 OR (updated_at = ?1 AND resource_id > ?3))", false},
+     "(updated_at < ?1 OR (updated_at = ?1 AND resource_id > ?2))", false},
     {"size", "size", "size DESC, updated_at DESC, resource_id ASC",
      "(size < ?1 OR (size = ?1 AND updated_at < ?2) OR (size = ?1 AND updated_at = ?2 AND resource_id > ?3))", true},
 };
@@ -143,7 +143,7 @@ struct Bare {
       for (int c = 0; c < 7; ++c) bytes += static_cast<std::size_t>(sqlite3_column_bytes(page, c));
     }
     sqlite3_finalize(page);
-    if (bytes == 0) std::fprintf(stderr, "empty bare page\n");
+    if (bytes == 0) std::fprintf(stderr, "empty bare page: %s\n", sqlite3_errmsg(db));
   }
 };
 
@@ -230,7 +230,10 @@ int main(int argc, char** argv) {
     const std::string sort = fmt::format("sort={}&limit=100", order.sort);
     const Case cases[] = {
         {"deep cursor", sort + "&cursor=" + cursor_text, std::string(" WHERE ") + std::string(order.keyset),
-         " LIMIT ?4", {cursor.primary, cursor.secondary, cursor.resource_id}, order.sort == "size"},
+         order.uses_secondary ? " LIMIT ?4" : " LIMIT ?3",
+         order.uses_secondary ? std::vector<std::string>{cursor.primary, cursor.secondary, cursor.resource_id}
+                              : std::vector<std::string>{cursor.primary, cursor.resource_id},
+         order.sort == "size"},
         {"offset 90000", sort + fmt::format("&offset={}", rows * 9 / 10), "", " LIMIT ?1 OFFSET " +
          std::to_string(rows * 9 / 10), {}, false},
         {"search", sort + "&query=Beach", " WHERE instr(search_text, ?1) > 0", " LIMIT ?2", {"beach"}, false},
