@@ -19,7 +19,7 @@
 #include <fmt/format.h>
 
 #include "native_receiver/library/library_resource_cursor.h"
-#include "native_receiver/pairing/device_token.h"
+#include "native_receiver/state/device_token.h"
 #include "native_receiver/runtime/receiver_lifecycle.h"
 #include "native_receiver/state/backup_layout.h"
 #include "native_receiver/state/index_store.h"
@@ -56,7 +56,7 @@ state::NativeReceiverPersist fill(std::size_t rows) {
   phone.client_device_name = "Bench Phone";
   phone.paired_at = "2024-01-01T00:00:00Z";
   persist.devices.emplace("phone-1", phone);
-  persist.token_hashes[corvanta::native_receiver::pairing::hash_device_token(kToken)] = "phone-1";
+  persist.token_hashes[corvanta::native_receiver::state::hash_device_token(kToken)] = "phone-1";
   for (int u = 0; u < 20; ++u) {
     state::NativeUpload upload;
     upload.upload_id = fmt::format("upload-{:032x}", u);

@@ -7,6 +7,9 @@ root=$(pwd)
 
 bash scripts/install-deps.sh
 
+# No folder includes one above it (LAYERS).
+bash scripts/check-layers.sh
+
 build_dir=${CORVANTA_TEST_BUILD_DIR:-build/test}
 cmake -S . -B "$build_dir" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \

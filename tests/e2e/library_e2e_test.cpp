@@ -12,7 +12,7 @@
 
 #include "e2e/e2e_client.h"
 #include "e2e/receiver_process.h"
-#include "native_receiver/pairing/device_token.h"
+#include "native_receiver/state/device_token.h"
 #include "native_receiver/state/base64url.h"
 #include "native_receiver/state/index_store.h"
 #include "native_receiver/state/native_receiver_persist.h"
@@ -214,7 +214,7 @@ TEST_F(LibraryEndToEndTest, DesktopSessionRulesOverTheControlListener) {
   phone.client_device_name = "Fixture Phone";
   phone.paired_at = "2024-05-01T00:00:00Z";
   persist.devices.emplace("phone-1", phone);
-  persist.token_hashes[native_receiver::pairing::hash_device_token(kFixturePhoneToken)] = "phone-1";
+  persist.token_hashes[native_receiver::state::hash_device_token(kFixturePhoneToken)] = "phone-1";
   auto add_upload = [&](const std::string& id, const std::string& device, const std::string& name) {
     NativeUpload upload;
     upload.upload_id = id;

@@ -8,6 +8,7 @@
 #include "support/memory_stream.h"
 
 using namespace corvanta::native_receiver::runtime;
+using namespace corvanta::native_receiver::api;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // The first byte splits the input into two reads, so that reads that end

@@ -4,7 +4,7 @@
 
 #include "native_receiver/state/base64url.h"
 #include "native_receiver/state/record_codec.h"
-#include "native_receiver/state/text_trim.h"
+#include "platform/text_trim.h"
 
 namespace corvanta::native_receiver::state {
 
@@ -41,7 +41,7 @@ std::expected<LibraryResourceCursor, std::string> read_library_resource_cursor(
 
 std::expected<LibraryResourceCursor, std::string> decode_library_resource_cursor(
     std::string_view text) {
-  const std::optional<std::string> bytes = state::decode_base64url(state::trim_unicode(text));
+  const std::optional<std::string> bytes = state::decode_base64url(platform::trim_unicode(text));
   if (!bytes) return std::unexpected(std::string("cursor is not unpadded base64url"));
   return state::read_json_text(*bytes, read_library_resource_cursor);
 }

@@ -16,7 +16,7 @@
 #include "native_receiver/state/log_value.h"
 #include "native_receiver/state/native_resource.h"
 #include "native_receiver/state/receiver_log.h"
-#include "native_receiver/state/text_trim.h"
+#include "platform/text_trim.h"
 
 namespace corvanta::native_receiver::library {
 namespace {
@@ -101,7 +101,7 @@ SqlFilter build_filter(const LibraryResourceQuery& query, bool desktop_session) 
     bind(kLegacyImport);
   }
   if (query.query) {
-    const std::string_view trimmed = state::trim_unicode(*query.query);
+    const std::string_view trimmed = platform::trim_unicode(*query.query);
     if (!trimmed.empty()) {
       add("instr(search_text, ?) > 0");
       bind(state::ascii_lowercase(trimmed));
@@ -308,11 +308,11 @@ std::expected<json, std::string> query_library_resources(const state::NativeRece
               {"total", *total}};
 }
 
-std::expected<json, runtime::ApiError> handle_library_resources(
+std::expected<json, api::ApiError> handle_library_resources(
     const state::NativeReceiverState& state, const LibraryResourceQuery& query,
     std::string_view client_id) {
   auto reply = query_library_resources(state, query, client_id == state::kDesktopClientId);
-  if (!reply) return std::unexpected(runtime::api_error_internal_from_string(std::move(reply.error())));
+  if (!reply) return std::unexpected(api::api_error_internal_from_string(std::move(reply.error())));
   return std::move(*reply);
 }
 

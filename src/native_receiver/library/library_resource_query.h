@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "native_receiver/runtime/api_error.h"
+#include "native_receiver/api/api_error.h"
 #include "native_receiver/state/receiver_state.h"
 
 namespace corvanta::native_receiver::library {
@@ -48,7 +48,7 @@ std::uint64_t library_page_limit(std::optional<std::uint64_t> parsed);
 // query_library_resources for a client; the Desktop session is exactly the
 // client id "desktop-ui". Every failure is a 500 with its text.
 // Requires: the receiver lock is held (the router holds it for the call).
-[[nodiscard]] std::expected<nlohmann::json, runtime::ApiError> handle_library_resources(
+[[nodiscard]] std::expected<nlohmann::json, api::ApiError> handle_library_resources(
     const state::NativeReceiverState& state, const LibraryResourceQuery& query,
     std::string_view client_id);
 

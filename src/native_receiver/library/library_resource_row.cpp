@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "native_receiver/pairing/pairing_constants.h"
+#include "native_receiver/state/device_constants.h"
 #include "native_receiver/state/archive_rule.h"
 #include "native_receiver/state/json_write.h"
 
@@ -73,7 +73,7 @@ json build_library_resource_json(const state::NativeReceiverState& state,
   row["device_name"] = device_text(device_name_column, upload, &state::NativeUpload::device_name);
   row["device_presence"] = device_presence(resource, removed, desktop_session);
   row["device_info"] = upload != nullptr && upload->device_info ? *upload->device_info : json(nullptr);
-  row["storage_layout"] = pairing::kStorageLayout;
+  row["storage_layout"] = state::kStorageLayout;
   row["storage_path_pattern"] = state::receiver_storage_path_pattern(state.archive_rule);
   row["upload_created_at"] = upload != nullptr ? upload->created_at : std::string();
   return row;

@@ -1,9 +1,7 @@
 // Turning an Authorization header into the client device id whose token it
-// carries, and keeping the Desktop session's token hashes out of storage.
+// carries.
 #pragma once
 
-#include <cstddef>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,11 +19,5 @@ inline constexpr std::string_view kBearerScheme = "Bearer ";
 // set, both in memory only. The caller holds the receiver lock.
 std::optional<std::string> authenticate_bearer_token(state::NativeReceiverState& state,
                                                      std::optional<std::string_view> authorization);
-
-// Removes every entry that names "desktop-ui" in any ASCII letter case.
-void drop_desktop_session_tokens(std::map<std::string, std::string>& token_hashes);
-
-// The number of entries drop_desktop_session_tokens would remove.
-std::size_t count_desktop_session_tokens(const std::map<std::string, std::string>& token_hashes);
 
 }  // namespace corvanta::native_receiver::pairing

@@ -2,13 +2,13 @@
 
 #include <fmt/format.h>
 
-#include "native_receiver/pairing/device_index.h"
-#include "native_receiver/pairing/device_token.h"
+#include "native_receiver/state/device_index.h"
+#include "native_receiver/state/device_token.h"
 #include "native_receiver/state/index_store.h"
-#include "native_receiver/state/receiver_persist.h"
 #include "native_receiver/state/receiver_log.h"
-#include "native_receiver/state/text_trim.h"
-#include "native_receiver/state/utc_time.h"
+#include "native_receiver/state/receiver_persist.h"
+#include "platform/text_trim.h"
+#include "platform/utc_time.h"
 
 namespace corvanta::native_receiver::pairing {
 
@@ -26,18 +26,18 @@ std::expected<void, std::string> store_base_state(const state::NativeReceiverSta
 }  // namespace
 
 std::expected<DesktopAuthorization, std::string> authorize_desktop_session(state::NativeReceiverState& receiver) {
-  const std::string now = state::format_utc_now();
+  const std::string now = platform::format_utc_now();
   const std::string client_id(state::kDesktopClientId);
   std::string paired_at = now;
   if (auto existing = receiver.devices.find(client_id); existing != receiver.devices.end() &&
-                                                        !state::trim_unicode(existing->second.paired_at).empty()) {
+                                                        !platform::trim_unicode(existing->second.paired_at).empty()) {
     paired_at = existing->second.paired_at;
   }
-  auto token = generate_device_token();
+  auto token = state::generate_device_token();
   if (!token) return std::unexpected(std::move(token.error()));
 
   std::erase_if(receiver.token_hashes, [&](const auto& entry) { return entry.second == client_id; });
-  receiver.token_hashes[hash_device_token(*token)] = client_id;
+  receiver.token_hashes[state::hash_device_token(*token)] = client_id;
   state::NativeDevice device;
   device.client_device_id = client_id;
   device.client_device_name = std::string(kDesktopDeviceName);
@@ -46,7 +46,7 @@ std::expected<DesktopAuthorization, std::string> authorize_desktop_session(state
   receiver.devices[client_id] = std::move(device);
 
   if (auto stored = store_base_state(receiver); !stored) return std::unexpected(std::move(stored.error()));
-  if (auto written = write_device_index(receiver); !written) return std::unexpected(std::move(written.error()));
+  if (auto written = state::write_device_index(receiver); !written) return std::unexpected(std::move(written.error()));
   state::append_receiver_log(receiver.backup_root,
                              fmt::format("desktop_session_authorized client_device_id={} backup_space={}",
                                          client_id, receiver.backup_space_name));

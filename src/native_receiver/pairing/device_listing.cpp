@@ -4,15 +4,15 @@
 #include <set>
 #include <string>
 
-#include "native_receiver/pairing/device_index.h"
-#include "native_receiver/pairing/pairing_constants.h"
 #include "native_receiver/state/archive_rule.h"
+#include "native_receiver/state/device_constants.h"
+#include "native_receiver/state/device_index.h"
 
 namespace corvanta::native_receiver::pairing {
 
 nlohmann::json build_device_listing_entry(const state::NativeReceiverState& receiver,
                                           const state::NativeDevice& device) {
-  const std::set<std::string> upload_ids = collect_device_upload_ids(receiver.uploads, device);
+  const std::set<std::string> upload_ids = state::collect_device_upload_ids(receiver.uploads, device);
   std::uint64_t resource_count = 0;
   std::uint64_t verified_count = 0;
   std::uint64_t verified_bytes = 0;
@@ -32,7 +32,7 @@ nlohmann::json build_device_listing_entry(const state::NativeReceiverState& rece
       device.last_seen_at ? nlohmann::json(*device.last_seen_at) : nlohmann::json(nullptr);
   entry["paired_at"] = device.paired_at;
   entry["resource_count"] = resource_count;
-  entry["storage_layout"] = kStorageLayout;
+  entry["storage_layout"] = state::kStorageLayout;
   entry["storage_path_pattern"] = state::receiver_storage_path_pattern(receiver.archive_rule);
   entry["upload_count"] = static_cast<std::uint64_t>(upload_ids.size());
   entry["verified_bytes"] = verified_bytes;

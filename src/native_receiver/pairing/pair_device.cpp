@@ -9,29 +9,30 @@
 #include <fmt/format.h>
 
 #include "native_receiver/pairing/device_change.h"
-#include "native_receiver/pairing/device_info.h"
 #include "native_receiver/pairing/device_listing.h"
-#include "native_receiver/pairing/device_token.h"
 #include "native_receiver/pairing/pairing_code.h"
-#include "native_receiver/pairing/pairing_digest.h"
 #include "native_receiver/pairing/pairing_code_state.h"
 #include "native_receiver/pairing/pairing_constants.h"
+#include "native_receiver/pairing/pairing_digest.h"
 #include "native_receiver/pairing/pairing_status.h"
 #include "native_receiver/state/archive_rule.h"
 #include "native_receiver/state/ascii_text.h"
+#include "native_receiver/state/device_constants.h"
+#include "native_receiver/state/device_info.h"
+#include "native_receiver/state/device_token.h"
 #include "native_receiver/state/identifier.h"
 #include "native_receiver/state/library_index.h"
 #include "native_receiver/state/log_value.h"
 #include "native_receiver/state/receiver_log.h"
 #include "native_receiver/state/receiver_persist.h"
-#include "native_receiver/state/text_trim.h"
-#include "native_receiver/state/utc_time.h"
 #include "platform/env.h"
+#include "platform/text_trim.h"
+#include "platform/utc_time.h"
 
 namespace corvanta::native_receiver::pairing {
 namespace {
 
-using runtime::ApiError;
+using api::ApiError;
 using state::log_value;
 
 constexpr std::string_view kRateLimited = "pairing_rate_limited";
@@ -53,7 +54,7 @@ void log_line(const state::NativeReceiverState& receiver, std::string_view line)
 std::string trimmed_string_member(const nlohmann::json& body, std::string_view key) {
   const auto it = body.find(key);
   if (it == body.end() || !it->is_string()) return {};
-  return std::string(state::trim_unicode(it->get_ref<const std::string&>()));
+  return std::string(platform::trim_unicode(it->get_ref<const std::string&>()));
 }
 
 std::optional<std::string> parse_ip(std::string_view host, int family) {
@@ -80,7 +81,7 @@ void carry_names(std::vector<std::string>& names, const state::NativeDevice& old
   if (include_history) {
     for (const auto& name : old_device.previous_device_names) push_unique_name(names, name);
   }
-  const std::string_view old_name = state::trim_unicode(old_device.client_device_name);
+  const std::string_view old_name = platform::trim_unicode(old_device.client_device_name);
   if (!old_name.empty() && old_name != effective_name) push_unique_name(names, old_name);
 }
 
@@ -97,7 +98,7 @@ std::string pairing_source(std::string_view remote_address) {
       if (auto ip = parse_ip(remote_address.substr(0, colon), AF_INET)) return *ip;
     }
   }
-  const std::string_view trimmed = state::trim_unicode(remote_address);
+  const std::string_view trimmed = platform::trim_unicode(remote_address);
   return trimmed.empty() ? std::string("unknown") : std::string(trimmed);
 }
 
@@ -112,7 +113,7 @@ bool has_other_bound_device(const std::map<std::string, state::NativeDevice>& de
 }
 
 void push_unique_name(std::vector<std::string>& names, std::string_view name) {
-  const std::string_view trimmed = state::trim_unicode(name);
+  const std::string_view trimmed = platform::trim_unicode(name);
   if (trimmed.empty()) return;
   if (std::find(names.begin(), names.end(), trimmed) != names.end()) return;
   names.emplace_back(trimmed);
@@ -124,7 +125,7 @@ std::expected<nlohmann::json, ApiError> pair_device(state::NativeReceiverState& 
   // Client id.
   const auto id_member = body.is_object() ? body.find("client_device_id") : body.end();
   if (!body.is_object() || id_member == body.end() || !id_member->is_string() ||
-      state::trim_unicode(id_member->get_ref<const std::string&>()).empty()) {
+      platform::trim_unicode(id_member->get_ref<const std::string&>()).empty()) {
     return std::unexpected(
         refusal(400, kPayloadInvalid, "client_device_id must be a non-empty string"));
   }
@@ -136,7 +137,7 @@ std::expected<nlohmann::json, ApiError> pair_device(state::NativeReceiverState& 
   const std::string client_id = std::move(*validated);
 
   if (auto fresh = rotate_expired_pairing_code(receiver); !fresh) {
-    return std::unexpected(runtime::api_error_internal_from_string(std::move(fresh.error())));
+    return std::unexpected(api::api_error_internal_from_string(std::move(fresh.error())));
   }
   const std::string presented_code = trimmed_string_member(body, "pairing_code");
 
@@ -165,7 +166,7 @@ std::expected<nlohmann::json, ApiError> pair_device(state::NativeReceiverState& 
   if (name.empty()) name = kDefaultPhoneName;
   const auto info_member = body.find("device_info");
   const std::optional<nlohmann::json> device_info =
-      normalize_device_info(info_member == body.end() ? nullptr : &*info_member);
+      state::normalize_device_info(info_member == body.end() ? nullptr : &*info_member);
 
   nlohmann::json normalized = body;
   normalized["pairing_code"] = presented_code;
@@ -189,10 +190,10 @@ std::expected<nlohmann::json, ApiError> pair_device(state::NativeReceiverState& 
            fmt::format("pair_device_start client_device_id={} client_device_name={} "
                        "device_model={} system={} code_len={} backup_space={}",
                        log_value(client_id), log_value(name), log_value(model),
-                       log_value(device_system_label(device_info).value_or("unknown")),
+                       log_value(state::device_system_label(device_info).value_or("unknown")),
                        presented_code.size(), log_value(receiver.backup_space_name)));
 
-  const std::uint64_t now = state::unix_now_seconds();
+  const std::uint64_t now = platform::unix_now_seconds();
   if (presented_code != receiver.pairing_code) {
     if (const auto replay = receiver.pairing_replays.find(client_id);
         replay != receiver.pairing_replays.end() && replay->second.code_digest == code_digest &&
@@ -223,7 +224,7 @@ std::expected<nlohmann::json, ApiError> pair_device(state::NativeReceiverState& 
       return std::unexpected(refusal(429, kRateLimited, kTooManyAttempts));
     }
     if (auto rotated = rotate_pairing_code(receiver); !rotated) {
-      return std::unexpected(runtime::api_error_internal_from_string(std::move(rotated.error())));
+      return std::unexpected(api::api_error_internal_from_string(std::move(rotated.error())));
     }
     receiver.pairing_locked = true;
     log_line(receiver, fmt::format("pairing_credentials_invalidated reason=global_failure_limit "
@@ -247,19 +248,19 @@ std::expected<nlohmann::json, ApiError> pair_device(state::NativeReceiverState& 
                                    "this backup directory is already bound to another iOS device"));
   }
 
-  auto token = generate_device_token();
-  if (!token) return std::unexpected(runtime::api_error_internal_from_string(token.error()));
+  auto token = state::generate_device_token();
+  if (!token) return std::unexpected(api::api_error_internal_from_string(token.error()));
   auto next_code = generate_pairing_code(receiver.pairing_code);
   if (!next_code) {
-    return std::unexpected(runtime::api_error_internal_from_string(next_code.error()));
+    return std::unexpected(api::api_error_internal_from_string(next_code.error()));
   }
   auto backup = capture_device_metadata_backup(receiver);
-  if (!backup) return std::unexpected(runtime::api_error_internal_from_string(backup.error()));
+  if (!backup) return std::unexpected(api::api_error_internal_from_string(backup.error()));
   ReceiverStateCopy before = copy_receiver_state(receiver);
 
   prune_pairing_replays(receiver);
-  const std::string token_hash = hash_device_token(*token);
-  const std::string paired_at = state::format_utc_now();
+  const std::string token_hash = state::hash_device_token(*token);
+  const std::string paired_at = platform::format_utc_now();
 
   std::vector<std::string> previous_names;
   if (const auto existing = receiver.devices.find(client_id); existing != receiver.devices.end()) {
@@ -318,7 +319,7 @@ std::expected<nlohmann::json, ApiError> pair_device(state::NativeReceiverState& 
   reply["protocol_version"] = kPairingProtocolVersion;
   reply["receiver_id"] = receiver.receiver_id;
   reply["receiver_name"] = receiver.receiver_name;
-  reply["storage_layout"] = kStorageLayout;
+  reply["storage_layout"] = state::kStorageLayout;
   reply["storage_path_pattern"] = state::receiver_storage_path_pattern(receiver.archive_rule);
   reply["tls_public_key_sha256"] = receiver.tls_public_key_sha256;
   receiver.pairing_replays[client_id] = state::PairingReplay{
@@ -332,7 +333,7 @@ std::expected<nlohmann::json, ApiError> pair_device(state::NativeReceiverState& 
   state::rebuild_library_index(receiver.library_index, receiver.resources, receiver.uploads,
                                receiver.cleanup_events);
   if (auto persisted = state::persist_receiver_index(receiver); !persisted) {
-    return std::unexpected(runtime::api_error_internal_from_string(
+    return std::unexpected(api::api_error_internal_from_string(
         rollback_device_change(receiver, std::move(before), *backup, persisted.error())));
   }
 
@@ -340,7 +341,7 @@ std::expected<nlohmann::json, ApiError> pair_device(state::NativeReceiverState& 
   log_line(receiver, fmt::format("pair_device_success client_device_id={} backup_space={} "
                                  "storage_layout={} paired_at={}",
                                  log_value(client_id), log_value(receiver.backup_space_name),
-                                 kStorageLayout, paired_at));
+                                 state::kStorageLayout, paired_at));
   return reply;
 }
 

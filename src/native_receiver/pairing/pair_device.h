@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "native_receiver/runtime/api_error.h"
+#include "native_receiver/api/api_error.h"
 #include "native_receiver/state/native_device.h"
 #include "native_receiver/state/receiver_state.h"
 
@@ -40,7 +40,7 @@ void push_unique_name(std::vector<std::string>& names, std::string_view name);
 
 // The reply object (sent with 200) or the refusal.
 // Requires: the receiver lock is held for the whole call.
-[[nodiscard]] std::expected<nlohmann::json, runtime::ApiError> pair_device(
+[[nodiscard]] std::expected<nlohmann::json, api::ApiError> pair_device(
     state::NativeReceiverState& receiver, const nlohmann::json& body,
     std::string_view remote_address);
 

@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "native_receiver/pairing/pairing_code.h"
-#include "native_receiver/state/text_trim.h"
-#include "native_receiver/state/utc_time.h"
+#include "platform/text_trim.h"
+#include "platform/utc_time.h"
 
 namespace corvanta::native_receiver::pairing {
 namespace {
@@ -22,7 +22,7 @@ Counter saturating_increment(Counter& counter) {
 void set_pairing_code(state::NativeReceiverState& state, std::string code) {
   state.pairing_code = std::move(code);
   state.rebind_authorized.reset();
-  state.pairing_code_expires_at = state::unix_now_seconds() + kPairingCodeLifetimeSeconds;
+  state.pairing_code_expires_at = platform::unix_now_seconds() + kPairingCodeLifetimeSeconds;
   state.pairing_locked = false;
   state.pairing_failure_count = 0;
   state.pairing_failures_by_source.clear();
@@ -43,12 +43,12 @@ std::expected<void, std::string> rotate_pairing_code(state::NativeReceiverState&
 }
 
 std::expected<void, std::string> rotate_expired_pairing_code(state::NativeReceiverState& state) {
-  if (state::unix_now_seconds() < state.pairing_code_expires_at) return {};
+  if (platform::unix_now_seconds() < state.pairing_code_expires_at) return {};
   return rotate_pairing_code(state);
 }
 
 void prune_pairing_replays(state::NativeReceiverState& state) {
-  std::uint64_t now = state::unix_now_seconds();
+  std::uint64_t now = platform::unix_now_seconds();
   std::erase_if(state.pairing_replays,
                 [now](const auto& entry) { return entry.second.expires_at < now; });
 }
@@ -63,13 +63,13 @@ PairingFailureCounts record_wrong_pairing_code(state::NativeReceiverState& state
 
 bool has_paired_phone(const state::NativeReceiverState& state) {
   return std::ranges::any_of(state.devices, [](const auto& entry) {
-    return state::trim_unicode(entry.second.client_device_id) != state::kDesktopClientId;
+    return platform::trim_unicode(entry.second.client_device_id) != state::kDesktopClientId;
   });
 }
 
 bool is_pairing_invitation_open(const state::NativeReceiverState& state) {
   return state.pairing_invitation_expires_at &&
-         state::unix_now_seconds() < *state.pairing_invitation_expires_at &&
+         platform::unix_now_seconds() < *state.pairing_invitation_expires_at &&
          !state.pairing_locked && !has_paired_phone(state);
 }
 

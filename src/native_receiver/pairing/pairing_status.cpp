@@ -2,13 +2,13 @@
 
 #include <fmt/format.h>
 
+#include "native_receiver/api/api_error.h"
 #include "native_receiver/pairing/authorization_texts.h"
 #include "native_receiver/pairing/pairing_code_state.h"
 #include "native_receiver/pairing/visibility_proof.h"
-#include "native_receiver/runtime/api_error.h"
 #include "native_receiver/state/percent_encoding.h"
-#include "native_receiver/state/text_trim.h"
-#include "native_receiver/state/utc_time.h"
+#include "platform/text_trim.h"
+#include "platform/utc_time.h"
 
 namespace corvanta::native_receiver::pairing {
 namespace {
@@ -19,7 +19,7 @@ constexpr std::string_view kAnonymousReceiverName = "Corvanta";
 // The first record, in map order, that is not the Desktop session.
 const state::NativeDevice* find_paired_phone(const state::NativeReceiverState& receiver) {
   for (const auto& [id, device] : receiver.devices) {
-    if (state::trim_unicode(id) != state::kDesktopClientId) return &device;
+    if (platform::trim_unicode(id) != state::kDesktopClientId) return &device;
   }
   return nullptr;
 }
@@ -37,7 +37,7 @@ std::string build_pairing_url(const state::NativeReceiverState& receiver,
                                 kPairingProtocolVersion, state::percent_encode(receiver.base_url),
                                 state::percent_encode(receiver.tls_public_key_sha256));
   if (code) {
-    const std::string_view trimmed = state::trim_unicode(*code);
+    const std::string_view trimmed = platform::trim_unicode(*code);
     if (!trimmed.empty()) url += "&code=" + state::percent_encode(trimmed);
   }
   url += "&expires_at=" + state::percent_encode(expires_at_text);
@@ -50,7 +50,7 @@ std::expected<nlohmann::json, std::string> build_pairing_status(
   if (auto fresh = rotate_expired_pairing_code(receiver); !fresh) {
     return std::unexpected(std::move(fresh.error()));
   }
-  const std::string expires_at = state::format_utc_timestamp(receiver.pairing_code_expires_at);
+  const std::string expires_at = platform::format_utc_timestamp(receiver.pairing_code_expires_at);
   std::optional<std::string> code;
   if (include_code) code = receiver.pairing_code;
   const std::string url = build_pairing_url(
@@ -87,12 +87,12 @@ std::expected<nlohmann::json, std::string> build_unpaired_pairing_status(
   return build_pairing_status(receiver, false, false, invitation ? "invitation" : "hidden");
 }
 
-std::expected<nlohmann::json, runtime::ApiError> pairing_status_for_request(
+std::expected<nlohmann::json, api::ApiError> pairing_status_for_request(
     state::NativeReceiverState& receiver, const std::optional<std::string>& client,
     bool authorization_sent, std::optional<std::string_view> proof) {
   std::expected<nlohmann::json, std::string> status;
   if (authorization_sent && !client) {
-    return std::unexpected(runtime::ApiError{.message = std::string(kAuthorizationTokenInvalid),
+    return std::unexpected(api::ApiError{.message = std::string(kAuthorizationTokenInvalid),
                                              .code = std::nullopt,
                                              .status = 401});
   }
@@ -103,7 +103,7 @@ std::expected<nlohmann::json, runtime::ApiError> pairing_status_for_request(
   } else {
     status = build_unpaired_pairing_status(receiver);
   }
-  if (!status) return std::unexpected(runtime::api_error_internal_from_string(status.error()));
+  if (!status) return std::unexpected(api::api_error_internal_from_string(status.error()));
   return std::move(*status);
 }
 

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "native_receiver/runtime/api_error.h"
+#include "native_receiver/api/api_error.h"
 #include "native_receiver/state/receiver_state.h"
 
 namespace corvanta::native_receiver::pairing {
@@ -40,7 +40,7 @@ std::string build_pairing_url(const state::NativeReceiverState& receiver,
 // authenticated client id, `authorization_sent` whether an Authorization header
 // came at all, `proof` the value of x-corvanta-device-discovery.
 // Requires: the receiver lock is held.
-[[nodiscard]] std::expected<nlohmann::json, runtime::ApiError> pairing_status_for_request(
+[[nodiscard]] std::expected<nlohmann::json, api::ApiError> pairing_status_for_request(
     state::NativeReceiverState& receiver, const std::optional<std::string>& client,
     bool authorization_sent, std::optional<std::string_view> proof);
 

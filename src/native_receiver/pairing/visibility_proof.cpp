@@ -12,7 +12,7 @@
 
 #include "native_receiver/pairing/pairing_constants.h"
 #include "native_receiver/state/base64url.h"
-#include "native_receiver/state/text_trim.h"
+#include "platform/text_trim.h"
 
 namespace corvanta::native_receiver::pairing {
 namespace {
@@ -65,7 +65,7 @@ bool verify_device_visibility_proof(const state::NativeReceiverState& receiver,
   if (!presented) return false;
   const std::string message = proof_message(receiver.receiver_id, receiver.tls_public_key_sha256);
   for (const auto& [client_device_id, device] : receiver.devices) {
-    if (state::trim_unicode(client_device_id) == state::kDesktopClientId) continue;
+    if (platform::trim_unicode(client_device_id) == state::kDesktopClientId) continue;
     const Mac expected = hmac_sha256(client_device_id, message);
     if (CRYPTO_memcmp(expected.data(), presented->data(), expected.size()) == 0) return true;
   }

@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
-#include "native_receiver/runtime/http_text.h"
-#include "native_receiver/state/text_trim.h"
 #include "platform/env.h"
+#include "platform/http_text.h"
+#include "platform/text_trim.h"
 
 namespace corvanta::native_receiver::runtime {
 namespace {
@@ -25,11 +25,11 @@ constexpr std::size_t kTrailerLineLimit = 8192;
 constexpr std::size_t kTrailerBytesLimit = 8192;
 constexpr std::size_t kTrailerLinesLimit = 16;
 
-ApiError status_error(std::uint16_t status, std::string message) {
-  return ApiError{std::move(message), std::nullopt, status};
+api::ApiError status_error(std::uint16_t status, std::string message) {
+  return api::ApiError{std::move(message), std::nullopt, status};
 }
 
-ApiError request_timed_out() { return status_error(408, "request timed out"); }
+api::ApiError request_timed_out() { return status_error(408, "request timed out"); }
 
 bool is_transient(const IoError& error) {
   return error.kind == IoErrorKind::WouldBlock || error.kind == IoErrorKind::TimedOut ||
@@ -43,7 +43,7 @@ std::size_t grown_size(std::size_t current, std::size_t target) {
 }
 
 // Appends exactly `count` bytes to `body`, growing it as the bytes arrive.
-std::expected<void, ApiError> append_exact(BufferedReader& reader, std::vector<std::uint8_t>& body,
+std::expected<void, api::ApiError> append_exact(BufferedReader& reader, std::vector<std::uint8_t>& body,
                                            std::size_t count) {
   const std::size_t start = body.size();
   const std::size_t target = start + count;
@@ -58,11 +58,11 @@ std::expected<void, ApiError> append_exact(BufferedReader& reader, std::vector<s
 
 }  // namespace
 
-std::expected<std::size_t, ApiError> read_limited_line(BufferedReader& reader, std::string& line,
+std::expected<std::size_t, api::ApiError> read_limited_line(BufferedReader& reader, std::string& line,
                                                        std::size_t limit, std::string_view message) {
   line.clear();
   auto got = reader.read_line(line, limit + 1);
-  if (got && !is_valid_utf8(line)) {
+  if (got && !platform::is_valid_utf8(line)) {
     got = std::unexpected(
         platform::io_error_custom(IoErrorKind::InvalidData, "stream did not contain valid UTF-8"));
   }
@@ -71,30 +71,30 @@ std::expected<std::size_t, ApiError> read_limited_line(BufferedReader& reader, s
     if (error.kind == IoErrorKind::WouldBlock || error.kind == IoErrorKind::TimedOut) {
       return std::unexpected(request_timed_out());
     }
-    return std::unexpected(api_error_internal(error.message));
+    return std::unexpected(api::api_error_internal(error.message));
   }
-  if (*got > limit) return std::unexpected(api_error_headers_too_large(message));
+  if (*got > limit) return std::unexpected(api::api_error_headers_too_large(message));
   return *got;
 }
 
-std::expected<void, ApiError> read_exact_body(BufferedReader& reader,
+std::expected<void, api::ApiError> read_exact_body(BufferedReader& reader,
                                               std::span<std::uint8_t> destination) {
   while (!destination.empty()) {
     auto got = reader.read(destination);
     if (!got) {
-      if (!is_transient(got.error())) return std::unexpected(api_error_internal(got.error().message));
+      if (!is_transient(got.error())) return std::unexpected(api::api_error_internal(got.error().message));
       // Only a chunked body sets a deadline; a body of declared length has its own limit.
       if (reader.deadline_passed()) return std::unexpected(request_timed_out());
       std::this_thread::sleep_for(kTransientPause);
       continue;
     }
-    if (*got == 0) return std::unexpected(api_error_bad_request("client closed request body early"));
+    if (*got == 0) return std::unexpected(api::api_error_bad_request("client closed request body early"));
     destination = destination.subspan(*got);
   }
   return {};
 }
 
-std::expected<std::vector<std::uint8_t>, ApiError> read_sized_body(BufferedReader& reader,
+std::expected<std::vector<std::uint8_t>, api::ApiError> read_sized_body(BufferedReader& reader,
                                                                    std::uint64_t length,
                                                                    const BodyReadLog& log) {
   auto& env = platform::env();
@@ -109,7 +109,7 @@ std::expected<std::vector<std::uint8_t>, ApiError> read_sized_body(BufferedReade
     if (body.size() == read_bytes) body.resize(grown_size(body.size(), target));
     auto got = reader.read(std::span(body).subspan(read_bytes));
     if (!got) {
-      if (!is_transient(got.error())) return std::unexpected(api_error_internal(got.error().message));
+      if (!is_transient(got.error())) return std::unexpected(api::api_error_internal(got.error().message));
       if (waits < UINT32_MAX) ++waits;
       if (waits == 1 || waits % 10 == 0) {
         log.log(fmt::format(
@@ -118,7 +118,7 @@ std::expected<std::vector<std::uint8_t>, ApiError> read_sized_body(BufferedReade
             log.peer, log.method, log.target, read_bytes, length, waits, got.error().message));
       }
       if (env.steady_now() - start > kBodyReadTimeLimit) {
-        return std::unexpected(api_error_internal(
+        return std::unexpected(api::api_error_internal(
             fmt::format("timed out reading request body after {} bytes of {}", read_bytes, length)));
       }
       std::this_thread::sleep_for(kTransientPause);
@@ -127,7 +127,7 @@ std::expected<std::vector<std::uint8_t>, ApiError> read_sized_body(BufferedReade
     if (*got == 0) {
       log.log(fmt::format("http_body_read_eof peer={} method={} target={} read_bytes={} expected_bytes={}",
                           log.peer, log.method, log.target, read_bytes, length));
-      return std::unexpected(api_error_bad_request("client closed request body early"));
+      return std::unexpected(api::api_error_bad_request("client closed request body early"));
     }
     const std::uint64_t before = read_bytes;
     read_bytes += *got;
@@ -143,7 +143,7 @@ std::expected<std::vector<std::uint8_t>, ApiError> read_sized_body(BufferedReade
   return body;
 }
 
-std::expected<std::vector<std::uint8_t>, ApiError> read_chunked_body(BufferedReader& reader,
+std::expected<std::vector<std::uint8_t>, api::ApiError> read_chunked_body(BufferedReader& reader,
                                                                      std::uint64_t limit) {
   // Without an overall limit a client could hold a connection slot forever by
   // sending a byte now and then; the deadline is cleared on every way out.
@@ -158,11 +158,11 @@ std::expected<std::vector<std::uint8_t>, ApiError> read_chunked_body(BufferedRea
   for (;;) {
     auto got = read_limited_line(reader, line, kChunkSizeLineLimit, "chunk size line is too large");
     if (!got) return std::unexpected(std::move(got.error()));
-    if (*got == 0) return std::unexpected(api_error_bad_request("chunked body ended unexpectedly"));
-    std::string_view size_text = strip_line_end(line);
+    if (*got == 0) return std::unexpected(api::api_error_bad_request("chunked body ended unexpectedly"));
+    std::string_view size_text = platform::strip_line_end(line);
     size_text = size_text.substr(0, size_text.find(';'));
-    const auto size = parse_unsigned_plus(state::trim_unicode(size_text), 16);
-    if (!size) return std::unexpected(api_error_bad_request("invalid chunk size"));
+    const auto size = platform::parse_unsigned_plus(platform::trim_unicode(size_text), 16);
+    if (!size) return std::unexpected(api::api_error_bad_request("invalid chunk size"));
 
     if (*size == 0) {
       std::size_t trailer_bytes = 0;
@@ -172,21 +172,21 @@ std::expected<std::vector<std::uint8_t>, ApiError> read_chunked_body(BufferedRea
             read_limited_line(reader, line, kTrailerLineLimit, "chunk trailer line is too large");
         if (!trailer) return std::unexpected(std::move(trailer.error()));
         if (*trailer == 0) {
-          return std::unexpected(api_error_bad_request("chunk trailer ended unexpectedly"));
+          return std::unexpected(api::api_error_bad_request("chunk trailer ended unexpectedly"));
         }
         trailer_bytes += *trailer;
         if (trailer_bytes > kTrailerBytesLimit) {
-          return std::unexpected(api_error_headers_too_large("chunk trailers are too large"));
+          return std::unexpected(api::api_error_headers_too_large("chunk trailers are too large"));
         }
-        if (strip_line_end(line).empty()) return body;
+        if (platform::strip_line_end(line).empty()) return body;
         if (++trailer_lines > kTrailerLinesLimit) {
-          return std::unexpected(api_error_headers_too_large("too many chunk trailers"));
+          return std::unexpected(api::api_error_headers_too_large("too many chunk trailers"));
         }
       }
     }
 
     if (*size > limit || body.size() > limit - *size) {
-      return std::unexpected(api_error_payload_too_large("request body is too large"));
+      return std::unexpected(api::api_error_payload_too_large("request body is too large"));
     }
     auto data = append_exact(reader, body, static_cast<std::size_t>(*size));
     if (!data) return std::unexpected(std::move(data.error()));
@@ -194,7 +194,7 @@ std::expected<std::vector<std::uint8_t>, ApiError> read_chunked_body(BufferedRea
     auto end = read_exact_body(reader, terminator);
     if (!end) return std::unexpected(std::move(end.error()));
     if (terminator[0] != '\r' || terminator[1] != '\n') {
-      return std::unexpected(api_error_bad_request("invalid chunk terminator"));
+      return std::unexpected(api::api_error_bad_request("invalid chunk terminator"));
     }
   }
 }

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "native_receiver/runtime/api_error.h"
+#include "native_receiver/api/api_error.h"
 #include "native_receiver/runtime/buffered_reader.h"
 
 namespace corvanta::native_receiver::runtime {
@@ -29,13 +29,13 @@ inline constexpr std::chrono::seconds kBodyReadTimeLimit{300};
 
 // Reads one line, its line feed included, into `line` (emptied first). Returns the
 // bytes read, 0 at the end of the stream. More than `limit` bytes: 431 `message`.
-[[nodiscard]] std::expected<std::size_t, ApiError> read_limited_line(BufferedReader& reader,
+[[nodiscard]] std::expected<std::size_t, api::ApiError> read_limited_line(BufferedReader& reader,
                                                                     std::string& line,
                                                                     std::size_t limit,
                                                                     std::string_view message);
 
 // Fills `destination` completely, waiting out reads that time out.
-[[nodiscard]] std::expected<void, ApiError> read_exact_body(BufferedReader& reader,
+[[nodiscard]] std::expected<void, api::ApiError> read_exact_body(BufferedReader& reader,
                                                             std::span<std::uint8_t> destination);
 
 // What the body-read lines of the receiver log name.
@@ -48,12 +48,12 @@ struct BodyReadLog {
 
 // Reads a body of `length` (above 0) bytes. The buffer grows as bytes arrive, so
 // a declared length alone reserves little memory.
-[[nodiscard]] std::expected<std::vector<std::uint8_t>, ApiError> read_sized_body(
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, api::ApiError> read_sized_body(
     BufferedReader& reader, std::uint64_t length, const BodyReadLog& log);
 
 // Decodes a chunked body of at most `limit` bytes, trailers read and ignored.
 // The whole body must arrive within kBodyReadTimeLimit, else 408.
-[[nodiscard]] std::expected<std::vector<std::uint8_t>, ApiError> read_chunked_body(
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, api::ApiError> read_chunked_body(
     BufferedReader& reader, std::uint64_t limit);
 
 }  // namespace corvanta::native_receiver::runtime

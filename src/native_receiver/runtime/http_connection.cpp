@@ -7,11 +7,11 @@
 #include <fmt/format.h>
 
 #include "native_receiver/runtime/buffered_reader.h"
-#include "native_receiver/runtime/http_text.h"
 #include "native_receiver/runtime/response_writer.h"
 #include "native_receiver/runtime/route_table.h"
-#include "native_receiver/state/text_trim.h"
 #include "platform/env.h"
+#include "platform/http_text.h"
+#include "platform/text_trim.h"
 
 namespace corvanta::native_receiver::runtime {
 namespace {
@@ -25,16 +25,16 @@ constexpr std::size_t kHeaderBlockLimit = 32768;
 constexpr std::size_t kHeaderCountLimit = 64;
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
-ApiError bad_request(std::string_view message) { return api_error_bad_request(message); }
+api::ApiError bad_request(std::string_view message) { return api::api_error_bad_request(message); }
 
-std::string trimmed(std::string_view text) { return std::string(state::trim_unicode(text)); }
+std::string trimmed(std::string_view text) { return std::string(platform::trim_unicode(text)); }
 
 // Calls `piece` for every comma-separated piece of `value`, trimmed.
 template <typename F>
 void for_each_piece(std::string_view value, F piece) {
   for (;;) {
     const auto comma = value.find(',');
-    piece(state::trim_unicode(value.substr(0, comma)));
+    piece(platform::trim_unicode(value.substr(0, comma)));
     if (comma == std::string_view::npos) return;
     value.remove_prefix(comma + 1);
   }
@@ -52,7 +52,7 @@ std::vector<std::string_view> split_words(std::string_view line) {
     for (std::size_t k = 1; k < len && i + k < line.size(); ++k) {
       cp = (cp << 6) | (static_cast<unsigned char>(line[i + k]) & 0x3F);
     }
-    if (state::is_unicode_white_space(cp)) {
+    if (platform::is_unicode_white_space(cp)) {
       if (word_start != std::string_view::npos) words.push_back(line.substr(word_start, i - word_start));
       word_start = std::string_view::npos;
     } else if (word_start == std::string_view::npos) {
@@ -93,10 +93,10 @@ class Connection {
       bool keep_alive = candidate && request_count_ < kMaxRequestsPerConnection;
       std::string method = request->method;
       std::string target = request->target;
-      ReceiverResponse response = context_.route(std::move(*request));
+      api::ReceiverResponse response = context_.route(std::move(*request));
       if (!response_head_is_safe(response)) {
         // A header carrying CR or LF would let a value (a file name, say) split the reply.
-        response = api_error_response(api_error_internal("invalid response header"));
+        response = api::api_error_response(api::api_error_internal("invalid response header"));
         keep_alive = false;
       }
       if (auto written = write_response(response, stream_, keep_alive); !written) return written;
@@ -121,14 +121,14 @@ class Connection {
 
   // A whole request, body included. An error of status 0 is the quiet end of a
   // connection whose client closed or fell silent between requests.
-  std::expected<ReceiverRequest, ApiError> read_request() {
-    ReceiverRequest request;
+  std::expected<api::ReceiverRequest, api::ApiError> read_request() {
+    api::ReceiverRequest request;
     std::string line;
     auto got = read_limited_line(reader_, line, kRequestLineLimit, "request line is too large");
     if ((got && *got == 0) || (!got && got.error().status == 408)) {
       log(fmt::format("http_connection_closed peer={} requests={} elapsed_ms={}", context_.peer,
                       request_count_, elapsed_ms(connection_start_)));
-      return std::unexpected(ApiError{"", std::nullopt, 0});
+      return std::unexpected(api::ApiError{"", std::nullopt, 0});
     }
     if (!got) return std::unexpected(std::move(got.error()));
     const auto words = split_words(line);
@@ -141,7 +141,7 @@ class Connection {
     return request;
   }
 
-  std::expected<void, ApiError> read_headers(ReceiverRequest& request) {
+  std::expected<void, api::ApiError> read_headers(api::ReceiverRequest& request) {
     std::string line;
     std::size_t total = 0;
     std::size_t count = 0;
@@ -151,16 +151,16 @@ class Connection {
       if (*got == 0) return std::unexpected(bad_request("request headers ended unexpectedly"));
       total += *got;
       if (total > kHeaderBlockLimit) {
-        return std::unexpected(api_error_headers_too_large("request headers are too large"));
+        return std::unexpected(api::api_error_headers_too_large("request headers are too large"));
       }
-      const std::string_view content = strip_line_end(line);
+      const std::string_view content = platform::strip_line_end(line);
       if (content.empty()) return {};
       if (++count > kHeaderCountLimit) {
-        return std::unexpected(api_error_headers_too_large("too many request headers"));
+        return std::unexpected(api::api_error_headers_too_large("too many request headers"));
       }
       const auto colon = content.find(':');
       if (colon == std::string_view::npos) return std::unexpected(bad_request("invalid request header"));
-      std::string name = ascii_lower(state::trim_unicode(content.substr(0, colon)));
+      std::string name = platform::ascii_lower(platform::trim_unicode(content.substr(0, colon)));
       if (name.empty() || request.headers.contains(name)) {
         return std::unexpected(bad_request("duplicate or empty request header"));
       }
@@ -168,13 +168,13 @@ class Connection {
     }
   }
 
-  std::expected<void, ApiError> read_body(ReceiverRequest& request) {
+  std::expected<void, api::ApiError> read_body(api::ReceiverRequest& request) {
     const auto& headers = request.headers;
     const auto length_header = headers.find("content-length");
     const auto encoding_header = headers.find("transfer-encoding");
     std::uint64_t content_length = 0;
     if (length_header != headers.end()) {
-      const auto parsed = parse_unsigned_plus(length_header->second, 10);
+      const auto parsed = platform::parse_unsigned_plus(length_header->second, 10);
       if (!parsed) return std::unexpected(bad_request("invalid content-length header"));
       content_length = *parsed;
     }
@@ -188,13 +188,13 @@ class Connection {
     const std::uint64_t limit = context_.body_limit ? context_.body_limit(request.method, request.target)
                                                     : request_body_limit(request.method, request.target);
     if (content_length > limit) {
-      return std::unexpected(api_error_payload_too_large("request body is too large"));
+      return std::unexpected(api::api_error_payload_too_large("request body is too large"));
     }
     if (const auto expect = headers.find("expect");
         expect != headers.end() && expects_100_continue(expect->second)) {
       auto sent = stream_.write_all(bytes_of(kContinue));
       if (sent) sent = stream_.flush();
-      if (!sent) return std::unexpected(api_error_internal(sent.error().message));
+      if (!sent) return std::unexpected(api::api_error_internal(sent.error().message));
     }
     log(fmt::format("http_request_start peer={} method={} target={} content_length={} transfer_encoding={}",
                     context_.peer, request.method, request.target, content_length,
@@ -223,11 +223,11 @@ class Connection {
     return {};
   }
 
-  std::expected<void, IoError> error_reply(ApiError error) {
+  std::expected<void, IoError> error_reply(api::ApiError error) {
     if (stopped()) return end();
     log(fmt::format("http_request_error peer={} requests={} status={} error={}", context_.peer,
                     request_count_, error.status, error.message));
-    const ReceiverResponse response = api_error_response(std::move(error));
+    const api::ReceiverResponse response = api::api_error_response(std::move(error));
     if (write_response(response, stream_, false)) (void)stream_.flush();
     log(fmt::format("http_response peer={} method=unknown target=unknown status={} keep_alive=false "
                     "elapsed_ms={} body_bytes={}",
@@ -260,21 +260,21 @@ bool is_chunked_encoding(std::string_view value) {
   bool chunked = false;
   for_each_piece(value, [&](std::string_view piece) {
     ++pieces;
-    chunked = equals_ignore_ascii_case(piece, "chunked");
+    chunked = platform::equals_ignore_ascii_case(piece, "chunked");
   });
   return pieces == 1 && chunked;
 }
 
 bool expects_100_continue(std::string_view value) {
-  return equals_ignore_ascii_case(state::trim_unicode(value), "100-continue");
+  return platform::equals_ignore_ascii_case(platform::trim_unicode(value), "100-continue");
 }
 
-bool wants_keep_alive(const ReceiverRequest& request) {
+bool wants_keep_alive(const api::ReceiverRequest& request) {
   const auto header = request.headers.find("connection");
   if (header == request.headers.end()) return true;
   bool close = false;
   for_each_piece(header->second, [&](std::string_view piece) {
-    close = close || equals_ignore_ascii_case(piece, "close");
+    close = close || platform::equals_ignore_ascii_case(piece, "close");
   });
   return !close;
 }

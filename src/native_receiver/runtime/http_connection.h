@@ -13,10 +13,10 @@
 #include <string>
 #include <string_view>
 
+#include "native_receiver/api/receiver_request.h"
+#include "native_receiver/api/receiver_response.h"
 #include "native_receiver/runtime/body_readers.h"
 #include "native_receiver/runtime/byte_stream.h"
-#include "native_receiver/runtime/receiver_request.h"
-#include "native_receiver/runtime/receiver_response.h"
 #include "platform/io_error.h"
 
 namespace corvanta::native_receiver::runtime {
@@ -29,7 +29,7 @@ inline constexpr std::uint64_t kMaxRequestsPerConnection = 200;
 
 // Dispatches one complete request; never fails (errors come back as replies). Runs
 // on the connection thread with no lock held.
-using RequestRouter = std::function<ReceiverResponse(ReceiverRequest)>;
+using RequestRouter = std::function<api::ReceiverResponse(api::ReceiverRequest)>;
 // The largest body a request with this method and target may carry.
 using BodyLimit = std::function<std::uint64_t(std::string_view method, std::string_view target)>;
 
@@ -54,6 +54,6 @@ struct ConnectionContext {
 // "100-continue" in any letter case, blanks around ignored.
 [[nodiscard]] bool expects_100_continue(std::string_view value);
 // False when a comma-separated piece of the connection header is "close".
-[[nodiscard]] bool wants_keep_alive(const ReceiverRequest& request);
+[[nodiscard]] bool wants_keep_alive(const api::ReceiverRequest& request);
 
 }  // namespace corvanta::native_receiver::runtime

@@ -2,11 +2,11 @@
 
 #include <string_view>
 
-#include "commands/receiver_address.h"
+#include "native_receiver/api/receiver_address.h"
 
 namespace corvanta::native_receiver::runtime {
 
-ReceiverUrlParts receiver_url_parts(const Url& url) {
+ReceiverUrlParts receiver_url_parts(const platform::Url& url) {
   std::string path = url.pathname();
   return ReceiverUrlParts{
       .scheme = url.scheme,
@@ -23,7 +23,7 @@ std::expected<std::string, std::string> check_receiver_endpoint(const ReceiverUr
                                                                 std::uint16_t listener_port) {
   const std::uint16_t effective_port = url.port.value_or(443);
   if (url.scheme != "https" || effective_port != listener_port || !url.host ||
-      !commands::is_local_receiver_host(std::string_view(*url.host))) {
+      !api::is_local_receiver_host(std::string_view(*url.host))) {
     return std::unexpected("receiver address requires a local HTTPS host on the same listener port");
   }
   std::string_view host = *url.host;

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "native_receiver/runtime/url.h"
+#include "platform/url.h"
 
 namespace corvanta::native_receiver::runtime {
 
@@ -23,7 +23,7 @@ struct ReceiverUrlParts {
 };
 
 // The parts of a URL from the URL parser.
-[[nodiscard]] ReceiverUrlParts receiver_url_parts(const Url& url);
+[[nodiscard]] ReceiverUrlParts receiver_url_parts(const platform::Url& url);
 
 // The host the certificate may name: the URL must be "https", its effective port
 // (443 without an explicit one) must be the listener's, and its host must be a

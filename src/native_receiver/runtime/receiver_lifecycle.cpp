@@ -10,14 +10,14 @@
 #include "native_receiver/runtime/media_discovery_worker.h"
 #include "native_receiver/runtime/receiver_endpoint.h"
 #include "native_receiver/runtime/receiver_lock_file.h"
+#include "native_receiver/runtime/receiver_state_load.h"
 #include "native_receiver/runtime/router.h"
-#include "native_receiver/runtime/url.h"
 #include "native_receiver/state/archive_rule.h"
 #include "native_receiver/state/backup_layout.h"
 #include "native_receiver/state/path_text.h"
-#include "native_receiver/state/receiver_state_load.h"
 #include "native_receiver/state/receiver_log.h"
-#include "native_receiver/state/text_trim.h"
+#include "platform/text_trim.h"
+#include "platform/url.h"
 
 namespace corvanta::native_receiver::runtime {
 
@@ -28,7 +28,7 @@ constexpr std::string_view kInvalidEndpoint = "invalid receiver HTTPS endpoint";
 
 std::optional<std::string> normalize_space_id(const std::optional<std::string>& id) {
   if (!id) return std::nullopt;
-  std::string trimmed(state::trim_unicode(*id));
+  std::string trimmed(platform::trim_unicode(*id));
   if (trimmed.empty()) return std::nullopt;
   return trimmed;
 }
@@ -38,7 +38,7 @@ std::optional<std::string> normalize_space_id(const std::optional<std::string>& 
 std::expected<std::string, std::string> receiver_url_for_port(const std::string& url_text,
                                                               std::uint16_t preferred, std::uint16_t bound) {
   if (bound == preferred) return url_text;
-  auto url = parse_url(url_text);
+  auto url = platform::parse_url(url_text);
   if (!url) return std::unexpected(std::string(kInvalidEndpoint));
   if (!url->set_port(bound)) return std::unexpected("invalid receiver HTTPS port");
   std::string text = url->serialize();
@@ -77,7 +77,7 @@ std::expected<ControlSocket, std::string> bind_control_socket() {
 }
 
 std::expected<ReceiverUrlParts, std::string> parse_receiver_url(std::string_view text) {
-  auto url = parse_url(text);
+  auto url = platform::parse_url(text);
   if (!url) return std::unexpected(std::string(kInvalidEndpoint));
   return receiver_url_parts(*url);
 }
@@ -88,7 +88,7 @@ ConnectionHandler connection_handler(state::SharedReceiverState state, ReceiverL
     ConnectionContext context{
         .peer = info.peer_address,
         .stop = &info.stop_requested,
-        .route = [&state, &info](ReceiverRequest request) {
+        .route = [&state, &info](api::ReceiverRequest request) {
           return route_request(std::move(request), state, info.peer_address);
         },
         .log = log,
@@ -145,7 +145,7 @@ std::expected<NativeReceiverStatus, std::string> start_new_receiver(NativeReceiv
   auto lock_file = lock_backup_folder(request.backup_root);
   if (!lock_file) return std::unexpected(std::move(lock_file.error()));
 
-  auto loaded = state::load_native_receiver_state(request.receiver_url, request.backup_root,
+  auto loaded = runtime::load_native_receiver_state(request.receiver_url, request.backup_root,
                                                   state::staging_dir(request.backup_root), request.desktop_name,
                                                   request.backup_space_name, space_id, archive_rule);
   if (!loaded) return std::unexpected(std::move(loaded.error()));

@@ -2,7 +2,7 @@
 
 #include "native_receiver/state/path_text.h"
 #include "native_receiver/state/record_codec.h"
-#include "native_receiver/state/text_trim.h"
+#include "platform/text_trim.h"
 
 namespace corvanta::native_receiver::runtime {
 
@@ -13,7 +13,7 @@ using state::NativeReceiverState;
 using state::ResourceStatistics;
 
 bool is_desktop_device(const NativeDevice& device) {
-  return state::trim_unicode(device.client_device_id) == state::kDesktopClientId;
+  return platform::trim_unicode(device.client_device_id) == state::kDesktopClientId;
 }
 
 // The counted device seen last; map order breaks ties and decides among devices
@@ -34,7 +34,7 @@ void fill_device(NativeReceiverStatus& status, const NativeReceiverState& state,
   }
   if (chosen == nullptr) return;
   status.device_id =
-      state::trim_unicode(chosen->client_device_id).empty() ? *chosen_key : chosen->client_device_id;
+      platform::trim_unicode(chosen->client_device_id).empty() ? *chosen_key : chosen->client_device_id;
   status.device_name = chosen->client_device_name;
   status.device_info = chosen->device_info;
   status.device_last_seen_at = chosen->last_seen_at;

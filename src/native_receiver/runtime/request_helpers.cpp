@@ -6,29 +6,29 @@
 #include "native_receiver/pairing/authorization_texts.h"
 #include "native_receiver/state/json_record.h"
 #include "native_receiver/state/receiver_state.h"
-#include "native_receiver/state/text_trim.h"
+#include "platform/text_trim.h"
 
 namespace corvanta::native_receiver::runtime {
 namespace {
 
-ApiError unauthorized(std::string_view message) {
-  return ApiError{std::string(message), std::nullopt, 401};
+api::ApiError unauthorized(std::string_view message) {
+  return api::ApiError{std::string(message), std::nullopt, 401};
 }
 
 }  // namespace
 
-std::expected<nlohmann::json, ApiError> parse_json_body(std::span<const std::uint8_t> body) {
+std::expected<nlohmann::json, api::ApiError> parse_json_body(std::span<const std::uint8_t> body) {
   const std::string_view text(reinterpret_cast<const char*>(body.data()), body.size());
   auto value = state::parse_json_value(text);
-  if (!value) return std::unexpected(api_error_bad_request("invalid JSON: " + value.error()));
+  if (!value) return std::unexpected(api::api_error_bad_request("invalid JSON: " + value.error()));
   return std::move(*value);
 }
 
-std::optional<std::string> query_parameter(const Url& url, std::string_view name) {
+std::optional<std::string> query_parameter(const platform::Url& url, std::string_view name) {
   if (!url.query) return std::nullopt;
-  for (auto& [key, value] : parse_form_urlencoded(*url.query)) {
+  for (auto& [key, value] : platform::parse_form_urlencoded(*url.query)) {
     if (key != name) continue;
-    if (state::trim_unicode(value).empty()) return std::nullopt;
+    if (platform::trim_unicode(value).empty()) return std::nullopt;
     return std::move(value);
   }
   return std::nullopt;
@@ -49,16 +49,16 @@ std::uint64_t parse_offset_query(std::string text) {
   return value;
 }
 
-std::expected<std::string, ApiError> require_client(std::optional<std::string> client_id) {
+std::expected<std::string, api::ApiError> require_client(std::optional<std::string> client_id) {
   if (!client_id) return std::unexpected(unauthorized(pairing::kAuthorizationTokenRequired));
   return std::move(*client_id);
 }
 
-std::expected<std::string, ApiError> require_desktop_session(std::optional<std::string> client_id) {
+std::expected<std::string, api::ApiError> require_desktop_session(std::optional<std::string> client_id) {
   auto client = require_client(std::move(client_id));
   if (!client) return client;
   if (*client != state::kDesktopClientId)
-    return std::unexpected(api_error_forbidden(pairing::kDesktopSessionOnlyLibraryAudit));
+    return std::unexpected(api::api_error_forbidden(pairing::kDesktopSessionOnlyLibraryAudit));
   return client;
 }
 

@@ -37,7 +37,7 @@ std::span<const std::uint8_t> bytes_of(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-std::expected<void, IoError> stream_file_range(const FileRange& range, ByteStream& stream) {
+std::expected<void, IoError> stream_file_range(const api::FileRange& range, ByteStream& stream) {
   // O_RDONLY on Linux shares the file with readers, writers and deleters alike.
   platform::UniqueFd fd(::open(range.path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return std::unexpected(platform::io_error_from_errno(errno));
@@ -66,7 +66,7 @@ std::expected<void, IoError> stream_file_range(const FileRange& range, ByteStrea
 
 }  // namespace
 
-bool response_head_is_safe(const ReceiverResponse& response) {
+bool response_head_is_safe(const api::ReceiverResponse& response) {
   if (!is_field_text(response.reason) || !is_field_text(response.content_type)) return false;
   return std::all_of(response.headers.begin(), response.headers.end(), [](const auto& header) {
     const auto& [name, value] = header;
@@ -77,7 +77,7 @@ bool response_head_is_safe(const ReceiverResponse& response) {
   });
 }
 
-std::string write_response_head(const ReceiverResponse& response, bool keep_alive) {
+std::string write_response_head(const api::ReceiverResponse& response, bool keep_alive) {
   std::string head = fmt::format(
       "HTTP/1.1 {} {}\r\nContent-Type: {}\r\nContent-Length: {}\r\nCache-Control: no-store\r\n"
       "Connection: {}\r\n",
@@ -90,7 +90,7 @@ std::string write_response_head(const ReceiverResponse& response, bool keep_aliv
   return head;
 }
 
-std::expected<void, IoError> write_response(const ReceiverResponse& response, ByteStream& stream,
+std::expected<void, IoError> write_response(const api::ReceiverResponse& response, ByteStream& stream,
                                             bool keep_alive) {
   if (!response_head_is_safe(response)) {
     return std::unexpected(platform::io_error_custom(IoErrorKind::InvalidInput, "invalid response header"));

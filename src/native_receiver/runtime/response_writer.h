@@ -6,8 +6,8 @@
 #include <expected>
 #include <string>
 
+#include "native_receiver/api/receiver_response.h"
 #include "native_receiver/runtime/byte_stream.h"
-#include "native_receiver/runtime/receiver_response.h"
 #include "platform/io_error.h"
 
 namespace corvanta::native_receiver::runtime {
@@ -16,15 +16,15 @@ inline constexpr std::size_t kFileStreamPiece = 1024 * 1024;
 
 // True when every header name is a token and no value, content type or reason
 // holds a control character (CR and LF above all), so the head cannot be split.
-[[nodiscard]] bool response_head_is_safe(const ReceiverResponse& response);
+[[nodiscard]] bool response_head_is_safe(const api::ReceiverResponse& response);
 
 // The status line, Content-Type, Content-Length, Cache-Control, Connection, the
 // extra headers in order, and the empty line.
-[[nodiscard]] std::string write_response_head(const ReceiverResponse& response, bool keep_alive);
+[[nodiscard]] std::string write_response_head(const api::ReceiverResponse& response, bool keep_alive);
 
 // Writes head and body. A head that is not safe is refused before any byte is
 // written (InvalidInput, "invalid response header").
-[[nodiscard]] std::expected<void, platform::IoError> write_response(const ReceiverResponse& response,
+[[nodiscard]] std::expected<void, platform::IoError> write_response(const api::ReceiverResponse& response,
                                                                     ByteStream& stream,
                                                                     bool keep_alive);
 

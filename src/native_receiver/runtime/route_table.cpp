@@ -8,7 +8,7 @@
 #include "native_receiver/pairing/pair_device.h"
 #include "native_receiver/pairing/pairing_status.h"
 #include "native_receiver/pairing/visibility_proof.h"
-#include "native_receiver/runtime/http_text.h"
+#include "platform/http_text.h"
 #include "native_receiver/runtime/request_helpers.h"
 #include "native_receiver/uploads/chunk_write.h"
 #include "native_receiver/uploads/create_upload.h"
@@ -21,20 +21,20 @@ namespace {
 // Fixed host that every request target is resolved on; it plays no other part.
 constexpr std::string_view kPlaceholderOrigin = "http://receiver.invalid";
 
-ReceiverResponse handle_health(RouteCall& call) {
+api::ReceiverResponse handle_health(RouteCall& call) {
   // With an Authorization header the token must name a device.
   if (call.authorization && !call.client_id) {
-    return api_error_response(require_client(std::nullopt).error());
+    return api::api_error_response(require_client(std::nullopt).error());
   }
-  return json_response(200, health_json());
+  return api::json_response(200, health_json());
 }
 
-ReceiverResponse handle_pair(RouteCall& call) {
+api::ReceiverResponse handle_pair(RouteCall& call) {
   auto reply = pairing::pair_device(*call.state, call.body, call.peer);
-  return reply ? json_response(200, *reply) : api_error_response(reply.error());
+  return reply ? api::json_response(200, *reply) : api::api_error_response(reply.error());
 }
 
-ReceiverResponse handle_pairing_status(RouteCall& call) {
+api::ReceiverResponse handle_pairing_status(RouteCall& call) {
   std::optional<std::string_view> proof;
   if (auto it = call.request.headers.find(std::string(pairing::kDeviceDiscoveryHeader));
       it != call.request.headers.end()) {
@@ -42,38 +42,38 @@ ReceiverResponse handle_pairing_status(RouteCall& call) {
   }
   auto status = pairing::pairing_status_for_request(*call.state, call.client_id,
                                                     call.authorization.has_value(), proof);
-  return status ? json_response(200, *status) : api_error_response(status.error());
+  return status ? api::json_response(200, *status) : api::api_error_response(status.error());
 }
 
-ReceiverResponse handle_list_devices(RouteCall& call) {
-  return json_response(200, pairing::list_devices(*call.state));
+api::ReceiverResponse handle_list_devices(RouteCall& call) {
+  return api::json_response(200, pairing::list_devices(*call.state));
 }
 
-ReceiverResponse reply_of(std::expected<nlohmann::json, ApiError> result) {
-  if (!result) return api_error_response(result.error());
-  return json_response(200, *result);
+api::ReceiverResponse reply_of(std::expected<nlohmann::json, api::ApiError> result) {
+  if (!result) return api::api_error_response(result.error());
+  return api::json_response(200, *result);
 }
 
-ReceiverResponse handle_create_upload(RouteCall& call) {
+api::ReceiverResponse handle_create_upload(RouteCall& call) {
   return reply_of(uploads::create_upload(*call.state, *call.client_id, call.body));
 }
 
-ReceiverResponse handle_upload_status(RouteCall& call) {
+api::ReceiverResponse handle_upload_status(RouteCall& call) {
   return reply_of(uploads::upload_status(*call.state, call.segments[3], *call.client_id));
 }
 
-ReceiverResponse handle_library_summary(RouteCall& call) {
-  return json_response(200, library::handle_library_summary(*call.state));
+api::ReceiverResponse handle_library_summary(RouteCall& call) {
+  return api::json_response(200, library::handle_library_summary(*call.state));
 }
 
 // A page number of the library query: an optional "+" and decimal digits, or none.
-std::optional<std::uint64_t> page_number(const Url& url, std::string_view name) {
+std::optional<std::uint64_t> page_number(const platform::Url& url, std::string_view name) {
   const std::optional<std::string> text = query_parameter(url, name);
   if (!text) return std::nullopt;
-  return parse_unsigned_plus(*text, 10);
+  return platform::parse_unsigned_plus(*text, 10);
 }
 
-ReceiverResponse handle_library_resources(RouteCall& call) {
+api::ReceiverResponse handle_library_resources(RouteCall& call) {
   library::LibraryResourceQuery query{
       .status = query_parameter(call.url, "status"),
       .device_id = query_parameter(call.url, "device_id"),
@@ -94,13 +94,13 @@ std::optional<std::string_view> authorization_of(const RouteCall& call) {
 }
 
 // segments: "api", "v1", "uploads", upload id, "resources", resource id, "chunk".
-ReceiverResponse handle_write_chunk(RouteCall& call) {
+api::ReceiverResponse handle_write_chunk(RouteCall& call) {
   const std::uint64_t offset = parse_offset_query(query_parameter(call.url, "offset").value_or(""));
   return uploads::write_chunk(call.shared, authorization_of(call), call.segments[3], call.segments[5],
                               offset, call.request.body);
 }
 
-ReceiverResponse handle_finish_resource(RouteCall& call) {
+api::ReceiverResponse handle_finish_resource(RouteCall& call) {
   return uploads::finish_resource(call.shared, authorization_of(call), call.segments[3],
                                   call.segments[5]);
 }
@@ -168,10 +168,10 @@ bool matches_pattern(std::string_view pattern, std::span<const std::string> segm
 
 std::span<const Route> route_table() { return kRoutes; }
 
-std::optional<Url> resolve_request_target(std::string_view target) {
+std::optional<platform::Url> resolve_request_target(std::string_view target) {
   std::string text(kPlaceholderOrigin);
   text.append(target);  // a target without a leading "/" runs into the host name
-  return parse_url(text);
+  return platform::parse_url(text);
 }
 
 std::vector<std::string> path_segments(std::string_view pathname) {

@@ -12,10 +12,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "native_receiver/runtime/receiver_request.h"
-#include "native_receiver/runtime/receiver_response.h"
-#include "native_receiver/runtime/url.h"
+#include "native_receiver/api/receiver_request.h"
+#include "native_receiver/api/receiver_response.h"
 #include "native_receiver/state/receiver_state.h"
+#include "platform/url.h"
 
 namespace corvanta::native_receiver::runtime {
 
@@ -44,8 +44,8 @@ enum class BodyKind : std::uint8_t {
 
 // Everything a handler may need of one request.
 struct RouteCall {
-  ReceiverRequest request;
-  Url url;                                   // the resolved target
+  api::ReceiverRequest request;
+  platform::Url url;                                   // the resolved target
   std::vector<std::string> segments;         // path segments, percent-escapes kept
   std::optional<std::string> authorization;  // the Authorization value as sent
   std::string_view peer;
@@ -55,7 +55,7 @@ struct RouteCall {
   nlohmann::json body;                          // BodyKind::kJson: the parsed body
 };
 
-using RouteHandler = ReceiverResponse (*)(RouteCall& call);
+using RouteHandler = api::ReceiverResponse (*)(RouteCall& call);
 
 struct Route {
   std::string_view method;  // compared exactly
@@ -72,7 +72,7 @@ struct Route {
 
 // The request target on a fixed placeholder origin, parsed as a URL (dot segments
 // removed, backslashes read as slashes, the path kept percent-encoded).
-[[nodiscard]] std::optional<Url> resolve_request_target(std::string_view target);
+[[nodiscard]] std::optional<platform::Url> resolve_request_target(std::string_view target);
 
 // The URL path without its leading and trailing "/", split at each "/".
 [[nodiscard]] std::vector<std::string> path_segments(std::string_view pathname);

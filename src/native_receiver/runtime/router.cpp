@@ -14,34 +14,34 @@ namespace {
 
 constexpr std::string_view kLockFailed = "receiver lock failed";
 
-ReceiverResponse lock_failed() { return error_response(500, kLockFailed); }
+api::ReceiverResponse lock_failed() { return api::error_response(500, kLockFailed); }
 
 // The two receiver-wide guards, before the request is looked at: a usable receiver
 // lock and a reachable backup folder (so /health, too, fails while it is gone).
-std::optional<ReceiverResponse> check_receiver_guards(const state::SharedReceiverState& shared) {
+std::optional<api::ReceiverResponse> check_receiver_guards(const state::SharedReceiverState& shared) {
   auto guard = shared->lock();
   if (!guard) return lock_failed();
   if (auto available = state::ensure_backup_folder_available((*guard)->backup_root); !available) {
-    return api_error_response(
-        ApiError{std::move(available.error()), "backup_storage_unavailable", 503});
+    return api::api_error_response(
+        api::ApiError{std::move(available.error()), "backup_storage_unavailable", 503});
   }
   return std::nullopt;
 }
 
-ReceiverResponse endpoint_not_found() {
-  return api_error_response(api_error_not_found("endpoint not found"));
+api::ReceiverResponse endpoint_not_found() {
+  return api::api_error_response(api::api_error_not_found("endpoint not found"));
 }
 
 // Token rule and body parsing of a locked route, then its handler.
-ReceiverResponse run_locked(const Route& route, RouteCall& call) {
+api::ReceiverResponse run_locked(const Route& route, RouteCall& call) {
   if (route.token == TokenRule::kRequired || route.token == TokenRule::kDesktop) {
     auto client = route.token == TokenRule::kRequired ? require_client(call.client_id)
                                                       : require_desktop_session(call.client_id);
-    if (!client) return api_error_response(std::move(client.error()));
+    if (!client) return api::api_error_response(std::move(client.error()));
   }
   if (route.body == BodyKind::kJson) {
     auto body = parse_json_body(call.request.body);
-    if (!body) return api_error_response(std::move(body.error()));
+    if (!body) return api::api_error_response(std::move(body.error()));
     call.body = std::move(*body);
   }
   return route.handler(call);
@@ -49,18 +49,18 @@ ReceiverResponse run_locked(const Route& route, RouteCall& call) {
 
 }  // namespace
 
-ReceiverResponse route_request(ReceiverRequest request, const state::SharedReceiverState& shared,
+api::ReceiverResponse route_request(api::ReceiverRequest request, const state::SharedReceiverState& shared,
                                std::string_view peer) {
   return route_request_with(route_table(), std::move(request), shared, peer);
 }
 
-ReceiverResponse route_request_with(std::span<const Route> routes, ReceiverRequest request,
+api::ReceiverResponse route_request_with(std::span<const Route> routes, api::ReceiverRequest request,
                                     const state::SharedReceiverState& shared,
                                     std::string_view peer) {
   if (auto refused = check_receiver_guards(shared)) return std::move(*refused);
 
-  std::optional<Url> url = resolve_request_target(request.target);
-  if (!url) return error_response(400, "invalid request URL");
+  std::optional<platform::Url> url = resolve_request_target(request.target);
+  if (!url) return api::error_response(400, "invalid request URL");
   const std::string pathname = url->pathname();
   std::vector<std::string> segments = path_segments(pathname);
   const Route* route = find_route(routes, request.method, pathname, segments);

@@ -6,8 +6,8 @@
 #include <span>
 #include <string_view>
 
-#include "native_receiver/runtime/receiver_request.h"
-#include "native_receiver/runtime/receiver_response.h"
+#include "native_receiver/api/receiver_request.h"
+#include "native_receiver/api/receiver_response.h"
 #include "native_receiver/runtime/route_table.h"
 #include "native_receiver/state/receiver_state.h"
 
@@ -16,14 +16,14 @@ namespace corvanta::native_receiver::runtime {
 // Never fails: every failure comes back as an error reply. Takes the receiver lock
 // at most twice (the guards, then the locked dispatch with its handler); "own"
 // routes are called without it.
-[[nodiscard]] ReceiverResponse route_request(ReceiverRequest request,
+[[nodiscard]] api::ReceiverResponse route_request(api::ReceiverRequest request,
                                              const state::SharedReceiverState& shared,
                                              std::string_view peer);
 
 // route_request over another table, so that the dispatch rules can be driven with
 // handlers of a test's own.
-[[nodiscard]] ReceiverResponse route_request_with(std::span<const Route> routes,
-                                                  ReceiverRequest request,
+[[nodiscard]] api::ReceiverResponse route_request_with(std::span<const Route> routes,
+                                                  api::ReceiverRequest request,
                                                   const state::SharedReceiverState& shared,
                                                   std::string_view peer);
 

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <vector>
 
-#include "native_receiver/state/text_trim.h"
 #include "native_receiver/state/utf8_text.h"
+#include "platform/text_trim.h"
 
 namespace corvanta::native_receiver::state {
 
 std::string_view normalize_archive_rule(std::string_view rule) {
-  std::string folded(trim_unicode(rule));
+  std::string folded(platform::trim_unicode(rule));
   std::transform(folded.begin(), folded.end(), folded.begin(), [](char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
   });

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "native_receiver/state/text_trim.h"
+#include "platform/text_trim.h"
 
 namespace corvanta::native_receiver::state {
 namespace {
@@ -17,8 +17,8 @@ bool all_ascii_digits(std::string_view text, std::size_t length) {
 std::optional<CapturedYearMonth> parse_captured_year_month(std::optional<std::string_view> year,
                                                            std::optional<std::string_view> month) {
   if (!year || !month) return std::nullopt;
-  std::string_view y = trim_unicode(*year);
-  std::string_view m = trim_unicode(*month);
+  std::string_view y = platform::trim_unicode(*year);
+  std::string_view m = platform::trim_unicode(*month);
   if (!all_ascii_digits(y, 4) || !all_ascii_digits(m, 2)) return std::nullopt;
   int month_number = (m[0] - '0') * 10 + (m[1] - '0');
   if (month_number < 1 || month_number > 12) return std::nullopt;
@@ -28,7 +28,7 @@ std::optional<CapturedYearMonth> parse_captured_year_month(std::optional<std::st
 std::optional<CapturedYearMonth> captured_year_month_from_timestamp(
     std::optional<std::string_view> text) {
   if (!text) return std::nullopt;
-  std::string_view trimmed = trim_unicode(*text);
+  std::string_view trimmed = platform::trim_unicode(*text);
   if (trimmed.size() < 7 || trimmed[4] != '-') return std::nullopt;
   return parse_captured_year_month(trimmed.substr(0, 4), trimmed.substr(5, 2));
 }

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
-#include "native_receiver/state/text_trim.h"
+#include "platform/text_trim.h"
 
 namespace corvanta::native_receiver::state {
 namespace {
 
-runtime::ApiError invalid_identifier(std::string_view field) {
-  return runtime::api_error_bad_request(std::string(field) + " is invalid");
+api::ApiError invalid_identifier(std::string_view field) {
+  return api::api_error_bad_request(std::string(field) + " is invalid");
 }
 
 bool is_identifier_char(char c) {
@@ -18,9 +18,9 @@ bool is_identifier_char(char c) {
 
 }  // namespace
 
-std::expected<std::string, runtime::ApiError> validate_identifier(std::string_view value,
+std::expected<std::string, api::ApiError> validate_identifier(std::string_view value,
                                                                   std::string_view field) {
-  std::string_view trimmed = trim_unicode(value);
+  std::string_view trimmed = platform::trim_unicode(value);
   // Every accepted character is ASCII, so the byte count is the character count.
   if (trimmed.empty() || trimmed.size() > kMaxIdentifierLength ||
       !std::ranges::all_of(trimmed, is_identifier_char)) {
@@ -29,7 +29,7 @@ std::expected<std::string, runtime::ApiError> validate_identifier(std::string_vi
   return std::string(trimmed);
 }
 
-std::expected<std::string, runtime::ApiError> validate_path_identifier(std::string_view value,
+std::expected<std::string, api::ApiError> validate_path_identifier(std::string_view value,
                                                                        std::string_view field) {
   auto id = validate_identifier(value, field);
   if (!id) return id;

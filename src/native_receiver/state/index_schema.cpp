@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "native_receiver/state/resource_rows.h"
-#include "native_receiver/state/utc_time.h"
+#include "platform/utc_time.h"
 
 namespace corvanta::native_receiver::state {
 namespace {
@@ -261,7 +261,7 @@ std::expected<void, std::string> normalize_receiver_base_state(SqliteConnection&
         std::expected<void, std::string> done;
         if (!update) done = std::unexpected(std::move(update.error()));
         if (done) done = update->bind_text(1, base_text);
-        if (done) done = update->bind_text(2, format_utc_now());
+        if (done) done = update->bind_text(2, platform::format_utc_now());
         if (done) done = update->run();
         if (!done) return fail("unable to normalize receiver base state: ", done.error());
         return write_resource_rows(connection, resources, *payload);

@@ -14,10 +14,9 @@
 #include "native_receiver/state/backup_layout.h"
 #include "native_receiver/state/index_reads.h"
 #include "native_receiver/state/index_schema.h"
-#include "native_receiver/state/backup_layout.h"
-#include "native_receiver/state/utc_time.h"
 #include "platform/env.h"
 #include "platform/io_error.h"
+#include "platform/utc_time.h"
 
 namespace corvanta::native_receiver::state {
 namespace {
@@ -177,7 +176,7 @@ std::expected<void, std::string> write_receiver_base_state(SqliteConnection& con
   std::expected<void, std::string> done;
   if (!upsert) done = std::unexpected(std::move(upsert.error()));
   if (done) done = upsert->bind_text(1, base_payload_text);
-  if (done) done = upsert->bind_text(2, format_utc_now());
+  if (done) done = upsert->bind_text(2, platform::format_utc_now());
   if (done) done = upsert->run();
   if (!done) return std::unexpected("unable to write receiver base state: " + done.error());
   return {};

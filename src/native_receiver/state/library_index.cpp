@@ -12,8 +12,8 @@
 #include "native_receiver/state/file_hash.h"
 #include "native_receiver/state/path_containment.h"
 #include "native_receiver/state/saturating_count.h"
-#include "native_receiver/state/text_trim.h"
-#include "native_receiver/uploads/verified_copy.h"
+#include "native_receiver/state/verified_copy.h"
+#include "platform/text_trim.h"
 
 namespace corvanta::native_receiver::state {
 namespace {
@@ -49,9 +49,9 @@ std::optional<ContentFields> content_fields(const NativeResource& resource,
                                             const UploadMap& uploads) {
   auto upload = uploads.find(resource.upload_id);
   if (upload == uploads.end()) return std::nullopt;
-  ContentFields fields{std::string(trim_unicode(upload->second.device_id)),
-                       std::string(trim_unicode(resource.resource_type)),
-                       ascii_lowercase(trim_unicode(resource.sha256))};
+  ContentFields fields{std::string(platform::trim_unicode(upload->second.device_id)),
+                       std::string(platform::trim_unicode(resource.resource_type)),
+                       ascii_lowercase(platform::trim_unicode(resource.sha256))};
   if (!is_sha256_hex(fields.sha256) || fields.resource_type.empty() || fields.device_id.empty() ||
       resource.size == 0) {
     return std::nullopt;
@@ -72,7 +72,7 @@ void erase_from_duplicates(std::map<Key, std::set<std::string>>& duplicates, con
 bool resource_file_still_valid(const NativeResource& resource,
                                const std::filesystem::path& backup_root, const ContentDedupKey& key,
                                std::set<std::string>& tried_paths) {
-  if (!uploads::is_verified_copy_present(resource, backup_root)) return false;
+  if (!state::is_verified_copy_present(resource, backup_root)) return false;
   if (!resource.final_path.has_value()) return false;
   if (!tried_paths.insert(*resource.final_path).second) return false;
   return verified_file_matches(backup_root, *resource.final_path, key.size, key.sha256);
@@ -105,7 +105,7 @@ std::optional<AssetDedupKey> build_asset_dedup_key(const NativeResource& resourc
                                                    const UploadMap& uploads) {
   auto fields = content_fields(resource, uploads);
   if (!fields) return std::nullopt;
-  std::string asset_id(trim_unicode(resource.asset_id));
+  std::string asset_id(platform::trim_unicode(resource.asset_id));
   if (asset_id.empty()) return std::nullopt;
   return AssetDedupKey{std::move(fields->device_id), std::move(asset_id),
                        std::move(fields->resource_type), std::move(fields->sha256), resource.size};

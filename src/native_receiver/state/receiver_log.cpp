@@ -7,12 +7,12 @@
 
 #include <fcntl.h>
 
-#include "diagnostics/log_file_lock.h"
-#include "diagnostics/log_maintenance.h"
+#include "logs/log_file_lock.h"
+#include "logs/log_maintenance.h"
 #include "native_receiver/state/backup_layout.h"
 #include "native_receiver/state/receiver_state.h"
-#include "native_receiver/state/utc_time.h"
 #include "platform/env.h"
+#include "platform/utc_time.h"
 
 namespace corvanta::native_receiver::state {
 namespace {
@@ -23,16 +23,16 @@ void append_to_log_file(const std::filesystem::path& backup_root, std::string_vi
   const std::filesystem::path log_path = receiver_log_path(backup_root);
   std::filesystem::create_directories(log_path.parent_path(), ec);
   if (ec) return;
-  diagnostics::maintain_log_if_due(log_path);
+  logs::maintain_log_if_due(log_path);
 
   // Opened under the lock, so that a compaction cannot rename a new file over
   // the one this line goes into.
-  auto lock = diagnostics::lock_log_file(log_path);
+  auto lock = logs::lock_log_file(log_path);
   platform::UniqueFd fd(::open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
   if (!fd.valid()) return;
   std::string line;
   line.reserve(message.size() + 24);
-  line.append("[").append(format_utc_now()).append("] ").append(message).append("\n");
+  line.append("[").append(platform::format_utc_now()).append("] ").append(message).append("\n");
   (void)platform::write_all(fd.get(), std::as_bytes(std::span(line)));
 }
 

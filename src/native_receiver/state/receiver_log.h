@@ -16,7 +16,7 @@ inline constexpr std::string_view kReceiverLogEchoPrefix = "[Corvanta Receiver] 
 // existing folder, which is never created here), after letting log maintenance
 // compact the file when due, then echoes it to standard error.
 // Requires: the caller holds the receiver lock, so one receiver's lines never
-// interleave. Takes the log's lock_log_file (diagnostics/log_file_lock.h) inside.
+// interleave. Takes the log's lock_log_file (logs/log_file_lock.h) inside.
 void append_receiver_log(const std::filesystem::path& backup_root, std::string_view message);
 
 struct NativeReceiverState;

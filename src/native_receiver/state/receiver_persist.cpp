@@ -1,9 +1,9 @@
 #include "native_receiver/state/receiver_persist.h"
 
-#include "native_receiver/pairing/bearer_authorization.h"
-#include "native_receiver/pairing/device_index.h"
 #include "native_receiver/state/backup_layout.h"
+#include "native_receiver/state/device_index.h"
 #include "native_receiver/state/index_store.h"
+#include "native_receiver/state/token_hashes.h"
 
 namespace corvanta::native_receiver::state {
 
@@ -13,7 +13,7 @@ NativeReceiverPersist project_receiver_persist(const NativeReceiverState& state,
   persist.receiver_id = state.receiver_id;
   persist.devices = state.devices;
   persist.token_hashes = state.token_hashes;
-  pairing::drop_desktop_session_tokens(persist.token_hashes);
+  drop_desktop_session_tokens(persist.token_hashes);
   persist.uploads = state.uploads;
   persist.resources = std::move(resources);
   persist.cleanup_events = state.cleanup_events;
@@ -27,7 +27,7 @@ std::expected<void, std::string> persist_receiver_index(const NativeReceiverStat
   auto text = native_receiver_persist_to_json(project_receiver_persist(state, state.resources));
   if (!text) return std::unexpected("unable to serialize receiver index: " + text.error());
   if (auto stored = write_receiver_index(state.database_path, *text); !stored) return stored;
-  return pairing::write_device_index(state);
+  return state::write_device_index(state);
 }
 
 }  // namespace corvanta::native_receiver::state

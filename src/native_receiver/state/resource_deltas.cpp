@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "native_receiver/pairing/device_index.h"
+#include "native_receiver/state/device_index.h"
 #include "native_receiver/state/index_schema.h"
 #include "native_receiver/state/resource_rows.h"
 
@@ -102,7 +102,7 @@ std::expected<void, std::string> persist_resource_delta_and_device_index(
   if (found == statistics.end()) return {};
   const ResourceStatistics& upload = found->second;
   if (upload.resource_count != upload.verified_count + upload.failed_count) return {};
-  return pairing::write_device_index(state);
+  return state::write_device_index(state);
 }
 
 }  // namespace corvanta::native_receiver::state

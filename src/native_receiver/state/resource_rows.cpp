@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "native_receiver/state/text_trim.h"
+#include "platform/text_trim.h"
 
 namespace corvanta::native_receiver::state {
 namespace {
@@ -94,7 +94,7 @@ std::string join_search_text(const SearchTexts& texts) {
   std::string joined;
   bool first = true;
   for (std::string_view text : texts) {
-    if (trim_unicode(text).empty()) continue;
+    if (platform::trim_unicode(text).empty()) continue;
     if (!first) joined += '\n';
     joined += ascii_lower(text);
     first = false;

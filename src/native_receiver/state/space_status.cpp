@@ -5,9 +5,9 @@
 #include "native_receiver/state/backup_layout.h"
 #include "native_receiver/state/index_reads.h"
 #include "native_receiver/state/index_schema.h"
-#include "native_receiver/state/text_trim.h"
-#include "native_receiver/state/utc_time.h"
 #include "platform/env.h"
+#include "platform/text_trim.h"
+#include "platform/utc_time.h"
 
 namespace corvanta::native_receiver::state {
 namespace {
@@ -49,7 +49,7 @@ std::optional<std::uint64_t> non_negative_integer(const nlohmann::json& resource
 std::string_view trimmed_string(const nlohmann::json& resource, std::string_view key) {
   auto it = resource.find(key);
   if (it == resource.end() || !it->is_string()) return {};
-  return trim_unicode(it->get_ref<const nlohmann::json::string_t&>());
+  return platform::trim_unicode(it->get_ref<const nlohmann::json::string_t&>());
 }
 
 // The rule for resources read from an older JSON index text.
@@ -63,7 +63,7 @@ bool is_active_json_resource(const nlohmann::json& resource, std::optional<std::
   if (!transferring) return false;
   std::string_view updated_at = trimmed_string(resource, "updated_at");
   if (updated_at.empty()) return false;
-  std::optional<std::uint64_t> updated = parse_utc_timestamp(updated_at);
+  std::optional<std::uint64_t> updated = platform::parse_utc_timestamp(updated_at);
   if (!updated) return false;
   if (!now) return true;
   std::uint64_t ago = *now > *updated ? *now - *updated : 0;
@@ -169,8 +169,8 @@ std::uint64_t count_active_uploads_in_spaces(const std::vector<std::string>& bac
   for (const std::string& path : backup_space_paths) {
     std::uint64_t now = clock_seconds().value_or(0);
     std::string cutoff =
-        format_utc_timestamp(now >= kActiveWindowSeconds ? now - kActiveWindowSeconds : 0);
-    std::filesystem::path backup_root(std::string(trim_unicode(path)));
+        platform::format_utc_timestamp(now >= kActiveWindowSeconds ? now - kActiveWindowSeconds : 0);
+    std::filesystem::path backup_root(std::string(platform::trim_unicode(path)));
     auto counted = count_active_resources_since(backup_root, cutoff);
     if (counted && *counted) {
       total += **counted;

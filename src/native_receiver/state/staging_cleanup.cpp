@@ -5,8 +5,8 @@
 #include <chrono>
 #include <system_error>
 
-#include "native_receiver/state/text_trim.h"
 #include "platform/env.h"
+#include "platform/text_trim.h"
 
 namespace corvanta::native_receiver::state {
 namespace {
@@ -29,7 +29,7 @@ std::set<std::filesystem::path> collect_unverified_temp_paths(
     const std::map<std::string, NativeResource>& resources) {
   std::set<std::filesystem::path> paths;
   for (const auto& [id, resource] : resources) {
-    if (resource.status != kStatusVerified && !trim_unicode(resource.temp_path).empty()) {
+    if (resource.status != kStatusVerified && !platform::trim_unicode(resource.temp_path).empty()) {
       paths.insert(std::filesystem::path(resource.temp_path));
     }
   }

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <system_error>
 
-#include "native_receiver/pairing/device_info.h"
+#include "native_receiver/state/device_info.h"
 #include "native_receiver/state/library_index.h"
-#include "native_receiver/state/utc_time.h"
+#include "platform/utc_time.h"
 
 namespace corvanta::native_receiver::state {
 namespace {
@@ -15,7 +15,7 @@ template <typename Record>
 bool reconcile_records(std::map<std::string, Record>& records) {
   bool changed = false;
   for (auto& [id, record] : records) {
-    std::optional<nlohmann::json> normalized = pairing::normalize_device_info(record.device_info);
+    std::optional<nlohmann::json> normalized = state::normalize_device_info(record.device_info);
     if (normalized != record.device_info) {
       record.device_info = std::move(normalized);
       changed = true;
@@ -102,7 +102,7 @@ bool settle_interrupted_resources(std::map<std::string, NativeResource>& resourc
     } else {
       continue;
     }
-    resource.updated_at = format_utc_now();
+    resource.updated_at = platform::format_utc_now();
     changed = true;
   }
   return changed;

@@ -9,10 +9,10 @@
 
 namespace corvanta::native_receiver::uploads {
 
-std::expected<BackupCapacity, runtime::ApiError> check_backup_capacity(
+std::expected<BackupCapacity, api::ApiError> check_backup_capacity(
     const state::NativeReceiverState& state, std::uint64_t new_bytes) {
   if (!state::ensure_backup_folder_available(state.backup_root)) {
-    return std::unexpected(runtime::ApiError{std::string(state::kBackupFolderUnavailable),
+    return std::unexpected(api::ApiError{std::string(state::kBackupFolderUnavailable),
                                              "backup_storage_unavailable", 503});
   }
   auto free_space = platform::env().free_space(state.backup_root);
@@ -31,11 +31,11 @@ std::expected<BackupCapacity, runtime::ApiError> check_backup_capacity(
   if (__builtin_add_overflow(new_bytes, capacity.outstanding_bytes, &pending) ||
       pending > kLargestReservableBytes) {
     return std::unexpected(
-        runtime::api_error_payload_too_large("manifest byte total is too large"));
+        api::api_error_payload_too_large("manifest byte total is too large"));
   }
   capacity.required_bytes = pending + kStorageSafetyReserveBytes;
   if (capacity.available_bytes < capacity.required_bytes) {
-    return std::unexpected(runtime::ApiError{
+    return std::unexpected(api::ApiError{
         fmt::format("backup space needs {} bytes available for pending transfers and its safety "
                     "reserve, but only {} bytes are available",
                     capacity.required_bytes, capacity.available_bytes),

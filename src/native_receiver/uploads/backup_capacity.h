@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <expected>
 
-#include "native_receiver/runtime/api_error.h"
+#include "native_receiver/api/api_error.h"
 #include "native_receiver/state/receiver_state.h"
 
 namespace corvanta::native_receiver::uploads {
@@ -23,7 +23,7 @@ struct BackupCapacity {
 // insufficient_storage when less than the required bytes are free.
 // Requires: the receiver lock is held (the outstanding bytes come from the
 // library index).
-[[nodiscard]] std::expected<BackupCapacity, runtime::ApiError> check_backup_capacity(
+[[nodiscard]] std::expected<BackupCapacity, api::ApiError> check_backup_capacity(
     const state::NativeReceiverState& state, std::uint64_t new_bytes);
 
 }  // namespace corvanta::native_receiver::uploads

@@ -9,14 +9,14 @@
 #include "native_receiver/state/path_containment.h"
 #include "native_receiver/state/receiver_log.h"
 #include "native_receiver/state/resource_deltas.h"
-#include "native_receiver/state/utc_time.h"
 #include "native_receiver/uploads/storage_errors.h"
+#include "platform/utc_time.h"
 
 namespace corvanta::native_receiver::uploads {
 namespace {
 
-runtime::ApiError backup_folder_unavailable() {
-  return runtime::ApiError{std::string(state::kBackupFolderUnavailable),
+api::ApiError backup_folder_unavailable() {
+  return api::ApiError{std::string(state::kBackupFolderUnavailable),
                            "backup_storage_unavailable", 503};
 }
 
@@ -52,17 +52,17 @@ void remove_orphaned_chunk_file(state::NativeReceiverState& state, const Pending
   std::filesystem::remove(write.temp_path.parent_path(), error);
 }
 
-std::expected<nlohmann::json, runtime::ApiError> commit_counted_chunk(
+std::expected<nlohmann::json, api::ApiError> commit_counted_chunk(
     state::NativeReceiverState& state, const PendingChunkWrite& write) {
-  const std::uint64_t now_seconds = state::unix_now_seconds();
-  const std::uint64_t now_millis = state::unix_now_millis();
-  const std::string now_text = state::format_utc_timestamp(now_seconds);
+  const std::uint64_t now_seconds = platform::unix_now_seconds();
+  const std::uint64_t now_millis = platform::unix_now_millis();
+  const std::string now_text = platform::format_utc_timestamp(now_seconds);
 
   state::NativeResource* resource = find_write_resource(state, write);
-  if (resource == nullptr) return std::unexpected(runtime::api_error_not_found("resource not found"));
+  if (resource == nullptr) return std::unexpected(api::api_error_not_found("resource not found"));
   const state::NativeResource snapshot = *resource;
   if (resource->status == state::kStatusVerified) {
-    return std::unexpected(runtime::api_error_bad_request("resource is already verified"));
+    return std::unexpected(api::api_error_bad_request("resource is already verified"));
   }
   const std::uint64_t end = write.offset + write.chunk_bytes;
   if (resource->received_bytes != write.offset) {
@@ -79,7 +79,7 @@ std::expected<nlohmann::json, runtime::ApiError> commit_counted_chunk(
                            "expected_offset={} actual_received_bytes={}",
                            write.upload_id, write.resource_id, write.offset,
                            resource->received_bytes));
-    return std::unexpected(runtime::api_error_bad_request("chunk offset changed during write"));
+    return std::unexpected(api::api_error_bad_request("chunk offset changed during write"));
   }
 
   state::update_transfer_speed(*resource, end, now_millis);
@@ -115,7 +115,7 @@ nlohmann::json chunk_reply(const state::NativeResource& resource) {
                         {"status", resource.status}};
 }
 
-std::expected<nlohmann::json, runtime::ApiError> commit_chunk(state::NativeReceiverState& state,
+std::expected<nlohmann::json, api::ApiError> commit_chunk(state::NativeReceiverState& state,
                                                               const PendingChunkWrite& write) {
   // The written bytes stay in the staging file, uncounted, for a later resend.
   if (!state::ensure_backup_folder_available(state.backup_root)) {

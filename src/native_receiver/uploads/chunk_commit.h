@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "native_receiver/runtime/api_error.h"
+#include "native_receiver/api/api_error.h"
 #include "native_receiver/state/receiver_state.h"
 
 namespace corvanta::native_receiver::uploads {
@@ -34,7 +34,7 @@ nlohmann::json chunk_reply(const state::NativeResource& resource);
 // back. After a failure from the resource lookup on, a staging file that no
 // resource refers to any more is removed.
 // Requires: the receiver lock is held for the whole call.
-[[nodiscard]] std::expected<nlohmann::json, runtime::ApiError> commit_chunk(
+[[nodiscard]] std::expected<nlohmann::json, api::ApiError> commit_chunk(
     state::NativeReceiverState& state, const PendingChunkWrite& write);
 
 }  // namespace corvanta::native_receiver::uploads

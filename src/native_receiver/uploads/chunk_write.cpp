@@ -24,8 +24,8 @@
 namespace corvanta::native_receiver::uploads {
 namespace {
 
-using runtime::ApiError;
-using runtime::ReceiverResponse;
+using api::ApiError;
+using api::ReceiverResponse;
 
 constexpr std::string_view kLockFailed = "receiver lock failed";
 
@@ -38,10 +38,10 @@ std::expected<PendingChunkWrite, ReceiverResponse> prepare_chunk_write(
   const std::optional<std::string> client = pairing::authenticate_bearer_token(state, authorization);
   if (!client) {
     return std::unexpected(
-        runtime::api_error_response(ApiError{"authorization token is required", {}, 401}));
+        api::api_error_response(ApiError{"authorization token is required", {}, 401}));
   }
   if (auto owned = find_owned_upload(state, upload_id, *client); !owned) {
-    return std::unexpected(runtime::api_error_response(owned.error()));
+    return std::unexpected(api::api_error_response(owned.error()));
   }
   state::append_receiver_log(
       state, fmt::format("write_chunk_prepare upload_id={} resource_id={} offset={} chunk_bytes={}",
@@ -50,12 +50,12 @@ std::expected<PendingChunkWrite, ReceiverResponse> prepare_chunk_write(
 
   auto found = state.resources.find(std::string(resource_id));
   if (found == state.resources.end() || found->second.upload_id != upload_id) {
-    return std::unexpected(runtime::api_error_response(runtime::api_error_not_found("resource not found")));
+    return std::unexpected(api::api_error_response(api::api_error_not_found("resource not found")));
   }
   const state::NativeResource& resource = found->second;
   if (offset > resource.size || chunk_bytes > resource.size - offset) {
-    return std::unexpected(runtime::api_error_response(
-        runtime::api_error_bad_request("chunk offset is outside resource size")));
+    return std::unexpected(api::api_error_response(
+        api::api_error_bad_request("chunk offset is outside resource size")));
   }
   if (offset < resource.received_bytes) {
     state::append_receiver_log(
@@ -63,22 +63,22 @@ std::expected<PendingChunkWrite, ReceiverResponse> prepare_chunk_write(
                            "offset={} chunk_bytes={} received_bytes={} status={}",
                            upload_id, resource_id, offset, chunk_bytes, resource.received_bytes,
                            resource.status));
-    return std::unexpected(runtime::json_response(200, chunk_reply(resource)));
+    return std::unexpected(api::json_response(200, chunk_reply(resource)));
   }
   if (resource.status == state::kStatusVerified) {
     return std::unexpected(
-        runtime::api_error_response(runtime::api_error_bad_request("resource is already verified")));
+        api::api_error_response(api::api_error_bad_request("resource is already verified")));
   }
   if (offset != resource.received_bytes) {
-    return std::unexpected(runtime::api_error_response(
-        runtime::api_error_bad_request("chunk offset is not contiguous")));
+    return std::unexpected(api::api_error_response(
+        api::api_error_bad_request("chunk offset is not contiguous")));
   }
   if (state.chunk_writes_in_progress.contains(resource.resource_id)) {
-    return std::unexpected(runtime::api_error_response(
+    return std::unexpected(api::api_error_response(
         ApiError{"a chunk for this resource is still being written", {}, 503}));
   }
   if (auto capacity = check_backup_capacity(state, 0); !capacity) {
-    return std::unexpected(runtime::api_error_response(capacity.error()));
+    return std::unexpected(api::api_error_response(capacity.error()));
   }
 
   PendingChunkWrite write{state.backup_root, resource.temp_path, std::string(resource_id),
@@ -132,7 +132,7 @@ ReceiverResponse write_chunk(const state::SharedReceiverState& receiver,
   PendingChunkWrite write;
   {
     auto guard = receiver->lock();
-    if (!guard) return runtime::error_response(500, kLockFailed);
+    if (!guard) return api::error_response(500, kLockFailed);
     auto prepared = prepare_chunk_write(**guard, authorization, upload_id, resource_id, offset,
                                         chunk_bytes);
     if (!prepared) return std::move(prepared.error());
@@ -152,9 +152,9 @@ ReceiverResponse write_chunk(const state::SharedReceiverState& receiver,
                              "chunk_bytes={} error={}",
                              upload_id, resource_id, offset, chunk_bytes, written.error().message));
     }
-    return runtime::api_error_response(std::move(written.error()));
+    return api::api_error_response(std::move(written.error()));
   }
-  if (!guard) return runtime::error_response(500, kLockFailed);
+  if (!guard) return api::error_response(500, kLockFailed);
   state::NativeReceiverState& state = **guard;
   state::append_receiver_log(
       state, fmt::format("write_chunk_file_done upload_id={} resource_id={} offset={} "
@@ -163,8 +163,8 @@ ReceiverResponse write_chunk(const state::SharedReceiverState& receiver,
   state.chunk_writes_in_progress.erase(write.resource_id);
   auto committed = commit_chunk(state, write);
   guard->unlock();
-  if (!committed) return runtime::api_error_response(std::move(committed.error()));
-  return runtime::json_response(200, std::move(*committed));
+  if (!committed) return api::api_error_response(std::move(committed.error()));
+  return api::json_response(200, std::move(*committed));
 }
 
 }  // namespace corvanta::native_receiver::uploads

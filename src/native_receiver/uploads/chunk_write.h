@@ -8,7 +8,7 @@
 #include <span>
 #include <string_view>
 
-#include "native_receiver/runtime/receiver_response.h"
+#include "native_receiver/api/receiver_response.h"
 #include "native_receiver/state/receiver_state.h"
 
 namespace corvanta::native_receiver::uploads {
@@ -16,7 +16,7 @@ namespace corvanta::native_receiver::uploads {
 // Writes `body` at `offset` of the resource's staging file when the offset is
 // the resource's received_bytes; a chunk below it is acknowledged without being
 // written. Takes and releases the receiver lock itself.
-runtime::ReceiverResponse write_chunk(const state::SharedReceiverState& receiver,
+api::ReceiverResponse write_chunk(const state::SharedReceiverState& receiver,
                                       std::optional<std::string_view> authorization,
                                       std::string_view upload_id, std::string_view resource_id,
                                       std::uint64_t offset, std::span<const std::uint8_t> body);

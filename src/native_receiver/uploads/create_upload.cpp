@@ -61,7 +61,7 @@ void undo_stored_plan(state::NativeReceiverState& state, const ParsedUploadManif
 
 }  // namespace
 
-std::expected<json, runtime::ApiError> create_upload(state::NativeReceiverState& state,
+std::expected<json, api::ApiError> create_upload(state::NativeReceiverState& state,
                                                      std::string_view client_device_id,
                                                      const json& manifest) {
   const auto started = platform::env().steady_now();
@@ -76,7 +76,7 @@ std::expected<json, runtime::ApiError> create_upload(state::NativeReceiverState&
     any_pending = true;
     if (__builtin_add_overflow(pending_bytes, record.size, &pending_bytes)) {
       return std::unexpected(
-          runtime::api_error_payload_too_large("manifest byte total is too large"));
+          api::api_error_payload_too_large("manifest byte total is too large"));
     }
   }
 

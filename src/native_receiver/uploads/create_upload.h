@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "native_receiver/runtime/api_error.h"
+#include "native_receiver/api/api_error.h"
 #include "native_receiver/state/receiver_state.h"
 
 namespace corvanta::native_receiver::uploads {
@@ -21,7 +21,7 @@ namespace corvanta::native_receiver::uploads {
 // that no upload has. The reply carries chunk_size, remaining_bytes_reserved,
 // resources, storage_safety_reserve_bytes and upload_id.
 // Requires: the receiver lock is held (the router holds it for the call).
-[[nodiscard]] std::expected<nlohmann::json, runtime::ApiError> create_upload(
+[[nodiscard]] std::expected<nlohmann::json, api::ApiError> create_upload(
     state::NativeReceiverState& state, std::string_view client_device_id,
     const nlohmann::json& manifest);
 

@@ -25,7 +25,7 @@
 namespace corvanta::native_receiver::uploads {
 namespace {
 
-using runtime::ApiError;
+using api::ApiError;
 
 constexpr std::uint32_t kLastNumberedName = 9999;
 // Random fallback names are checked too; a few draws that all collide mean
@@ -132,7 +132,7 @@ std::expected<void, ApiError> move_to_free_name(state::NativeReceiverState& stat
           classify_storage_io_error("unable to commit verified resource", std::move(moved.error())));
     }
     auto next = unique_final_path(candidate, target.number + 1);
-    if (!next) return std::unexpected(runtime::api_error_internal_from_string(std::move(next.error())));
+    if (!next) return std::unexpected(api::api_error_internal_from_string(std::move(next.error())));
     target = std::move(*next);
     if (auto stored = store_committing(state, job, target.path, date_source); !stored) return stored;
   }
@@ -172,7 +172,7 @@ std::expected<state::NativeResource*, ApiError> find_upload_resource(state::Nati
                                                                      std::string_view resource_id) {
   auto found = state.resources.find(std::string(resource_id));
   if (found == state.resources.end() || found->second.upload_id != upload_id) {
-    return std::unexpected(runtime::api_error_not_found("resource not found"));
+    return std::unexpected(api::api_error_not_found("resource not found"));
   }
   return &found->second;
 }
@@ -210,7 +210,7 @@ std::expected<nlohmann::json, ApiError> commit_verified_resource(state::NativeRe
   if (first_snapshot.status != state::kStatusVerifying || first_snapshot.size != job.size ||
       first_snapshot.sha256 != job.sha256) {
     return std::unexpected(
-        runtime::api_error_bad_request("resource changed while verification was in progress"));
+        api::api_error_bad_request("resource changed while verification was in progress"));
   }
 
   std::optional<DuplicateLocation> duplicate;
@@ -235,7 +235,7 @@ std::expected<nlohmann::json, ApiError> commit_verified_resource(state::NativeRe
     }
     candidate = folder / job.filename;
     auto free = unique_final_path(candidate);
-    if (!free) return std::unexpected(runtime::api_error_internal_from_string(std::move(free.error())));
+    if (!free) return std::unexpected(api::api_error_internal_from_string(std::move(free.error())));
     target = std::move(*free);
     date_source = job.date_source;
   }

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "native_receiver/runtime/api_error.h"
+#include "native_receiver/api/api_error.h"
 #include "native_receiver/state/receiver_state.h"
 
 namespace corvanta::native_receiver::uploads {
@@ -40,7 +40,7 @@ struct VerificationJob {
 nlohmann::json resource_json(const state::NativeResource& resource);
 
 // The resource of that upload, or 404 "resource not found".
-[[nodiscard]] std::expected<state::NativeResource*, runtime::ApiError> find_upload_resource(
+[[nodiscard]] std::expected<state::NativeResource*, api::ApiError> find_upload_resource(
     state::NativeReceiverState& state, std::string_view upload_id, std::string_view resource_id);
 
 // A name that nothing uses yet, with its place in the sequence: the candidate
@@ -58,7 +58,7 @@ struct FreeFinalPath {
 // existing file: when the chosen name is taken by the time of the move, the
 // next free name is stored and tried.
 // Requires: the receiver lock is held for the whole call.
-[[nodiscard]] std::expected<nlohmann::json, runtime::ApiError> commit_verified_resource(
+[[nodiscard]] std::expected<nlohmann::json, api::ApiError> commit_verified_resource(
     state::NativeReceiverState& state, const VerificationJob& job, std::uint64_t verification_ms);
 
 }  // namespace corvanta::native_receiver::uploads

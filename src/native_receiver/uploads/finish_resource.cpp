@@ -20,15 +20,15 @@
 #include "native_receiver/state/log_value.h"
 #include "native_receiver/state/receiver_log.h"
 #include "native_receiver/state/resource_deltas.h"
-#include "native_receiver/state/utc_time.h"
 #include "native_receiver/uploads/owned_upload.h"
 #include "platform/env.h"
+#include "platform/utc_time.h"
 
 namespace corvanta::native_receiver::uploads {
 namespace {
 
-using runtime::ApiError;
-using runtime::ReceiverResponse;
+using api::ApiError;
+using api::ReceiverResponse;
 
 constexpr std::string_view kLockFailed = "receiver lock failed";
 
@@ -90,21 +90,21 @@ using LockedOutcome = std::variant<ReceiverResponse, WaitForOtherFinish, Verific
 LockedOutcome start_finish(state::NativeReceiverState& state, std::optional<std::string_view> authorization,
                            std::string_view upload_id, std::string_view resource_id) {
   const std::optional<std::string> client = pairing::authenticate_bearer_token(state, authorization);
-  if (!client) return runtime::api_error_response(ApiError{"authorization token is required", {}, 401});
+  if (!client) return api::api_error_response(ApiError{"authorization token is required", {}, 401});
   auto owned = find_owned_upload(state, upload_id, *client);
-  if (!owned) return runtime::api_error_response(owned.error());
+  if (!owned) return api::api_error_response(owned.error());
   const state::NativeUpload& upload = **owned;
   state::append_receiver_log(
       state, fmt::format("finish_resource_start upload_id={} resource_id={}",
                          state::log_value(upload_id), state::log_value(resource_id)));
 
-  const std::uint64_t now_seconds = state::unix_now_seconds();
-  const std::string now_text = state::format_utc_timestamp(now_seconds);
+  const std::uint64_t now_seconds = platform::unix_now_seconds();
+  const std::string now_text = platform::format_utc_timestamp(now_seconds);
   auto found = find_upload_resource(state, upload_id, resource_id);
-  if (!found) return runtime::api_error_response(found.error());
+  if (!found) return api::api_error_response(found.error());
   state::NativeResource& resource = **found;
   if (resource.status == state::kStatusVerifying) return WaitForOtherFinish{};
-  if (resource.status == state::kStatusVerified) return runtime::json_response(200, resource_json(resource));
+  if (resource.status == state::kStatusVerified) return api::json_response(200, resource_json(resource));
 
   StorageDate date = choose_storage_date(resource, upload, now_text);
   VerificationJob job{std::string(upload_id), std::string(resource_id), resource.temp_path,
@@ -124,14 +124,14 @@ LockedOutcome start_finish(state::NativeReceiverState& state, std::optional<std:
 std::expected<void, ApiError> verify_staging_file(const VerificationJob& job) {
   struct stat info {};
   if (::stat(job.temp_path.c_str(), &info) != 0) {
-    return std::unexpected(runtime::api_error_bad_request("temp file is missing"));
+    return std::unexpected(api::api_error_bad_request("temp file is missing"));
   }
   if (static_cast<std::uint64_t>(info.st_size) != job.size) {
-    return std::unexpected(runtime::api_error_bad_request("size mismatch"));
+    return std::unexpected(api::api_error_bad_request("size mismatch"));
   }
   auto digest = state::sha256_file_hex(job.temp_path);
-  if (!digest) return std::unexpected(runtime::api_error_internal_from_string(std::move(digest.error())));
-  if (*digest != job.sha256) return std::unexpected(runtime::api_error_bad_request("sha256 mismatch"));
+  if (!digest) return std::unexpected(api::api_error_internal_from_string(std::move(digest.error())));
+  if (*digest != job.sha256) return std::unexpected(api::api_error_bad_request("sha256 mismatch"));
   return {};
 }
 
@@ -143,21 +143,21 @@ ReceiverResponse wait_for_other_finish(const state::SharedReceiverState& receive
     const std::uint64_t generation = finish_generation();
     {
       auto guard = receiver->lock();
-      if (!guard) return runtime::error_response(500, kLockFailed);
+      if (!guard) return api::error_response(500, kLockFailed);
       auto found = find_upload_resource(**guard, upload_id, resource_id);
-      if (!found) return runtime::api_error_response(found.error());
+      if (!found) return api::api_error_response(found.error());
       const state::NativeResource& resource = **found;
       if (resource.status == state::kStatusVerified) {
-        return runtime::json_response(200, resource_json(resource));
+        return api::json_response(200, resource_json(resource));
       }
       if (resource.status == state::kStatusFailed) {
-        return runtime::api_error_response(
-            runtime::api_error_bad_request(resource.error.value_or("resource verification failed")));
+        return api::api_error_response(
+            api::api_error_bad_request(resource.error.value_or("resource verification failed")));
       }
     }
     const auto waited = platform::env().steady_now() - started;
     if (waited >= kFinishWaitLimit) {
-      return runtime::api_error_response(runtime::api_error_internal("resource verification timed out"));
+      return api::api_error_response(api::api_error_internal("resource verification timed out"));
     }
     std::unique_lock lock(signal.mutex);
     signal.changed.wait_for(lock, kFinishWaitLimit - waited,
@@ -194,7 +194,7 @@ void record_finish_failure(state::NativeReceiverState& state, const Verification
     if (resource.upload_id == job.upload_id && resource.status == state::kStatusVerifying) {
       resource.status = state::kStatusFailed;
       resource.error = std::string(message);
-      resource.updated_at = state::format_utc_now();
+      resource.updated_at = platform::format_utc_now();
     }
     state::replace_resource_in_library_index(state.library_index, *snapshot, &resource, state.uploads);
   }
@@ -212,7 +212,7 @@ ReceiverResponse finish_resource(const state::SharedReceiverState& receiver,
   VerificationJob job;
   {
     auto guard = receiver->lock();
-    if (!guard) return runtime::error_response(500, kLockFailed);
+    if (!guard) return api::error_response(500, kLockFailed);
     LockedOutcome outcome = start_finish(**guard, authorization, upload_id, resource_id);
     if (auto* reply = std::get_if<ReceiverResponse>(&outcome)) return std::move(*reply);
     if (std::holds_alternative<WaitForOtherFinish>(outcome)) {
@@ -229,15 +229,15 @@ ReceiverResponse finish_resource(const state::SharedReceiverState& receiver,
   auto guard = receiver->lock();
   if (!guard) {
     notify_finish_waiters();
-    return runtime::error_response(500, kLockFailed);
+    return api::error_response(500, kLockFailed);
   }
   std::expected<nlohmann::json, ApiError> result =
       verified ? file_verified(**guard, job, verification_ms) : std::unexpected(verified.error());
   if (!verified) record_finish_failure(**guard, job, verified.error().message);
   guard->unlock();
   notify_finish_waiters();
-  if (!result) return runtime::api_error_response(std::move(result.error()));
-  return runtime::json_response(200, std::move(*result));
+  if (!result) return api::api_error_response(std::move(result.error()));
+  return api::json_response(200, std::move(*result));
 }
 
 }  // namespace corvanta::native_receiver::uploads

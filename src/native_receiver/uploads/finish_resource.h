@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-#include "native_receiver/runtime/receiver_response.h"
+#include "native_receiver/api/receiver_response.h"
 #include "native_receiver/state/receiver_state.h"
 #include "native_receiver/uploads/filing.h"
 
@@ -18,7 +18,7 @@ namespace corvanta::native_receiver::uploads {
 inline constexpr std::chrono::seconds kFinishWaitLimit{300};
 
 // Takes and releases the receiver lock itself.
-runtime::ReceiverResponse finish_resource(const state::SharedReceiverState& receiver,
+api::ReceiverResponse finish_resource(const state::SharedReceiverState& receiver,
                                           std::optional<std::string_view> authorization,
                                           std::string_view upload_id, std::string_view resource_id);
 

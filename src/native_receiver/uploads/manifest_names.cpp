@@ -4,7 +4,7 @@
 
 #include "native_receiver/state/ascii_text.h"
 #include "native_receiver/state/text_prefix.h"
-#include "native_receiver/state/text_trim.h"
+#include "platform/text_trim.h"
 
 namespace corvanta::native_receiver::uploads {
 namespace {
@@ -91,14 +91,14 @@ std::string sanitize_resource_filename(std::string_view filename) {
   std::string_view component = last_windows_component(filename);
   if (component.empty() || component == "..") return std::string(kDefaultResourceFileName);
   std::string name = replace_unsafe_characters(component);
-  name = std::string(state::trim_unicode(bounded_name(std::string(state::trim_unicode(name)))));
+  name = std::string(platform::trim_unicode(bounded_name(std::string(platform::trim_unicode(name)))));
   // A name such as " .. " trims to a parent step; it must never reach a path join.
   if (name.empty() || name == "." || name == "..") return std::string(kDefaultResourceFileName);
   return name;
 }
 
 std::optional<std::string> normalize_sha256_text(std::string_view text) {
-  std::string digest = state::ascii_lowercase(state::trim_unicode(text));
+  std::string digest = state::ascii_lowercase(platform::trim_unicode(text));
   if (digest.size() != 64) return std::nullopt;
   bool hex = std::ranges::all_of(
       digest, [](char c) { return state::is_ascii_digit(c) || (c >= 'a' && c <= 'f'); });

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "native_receiver/state/text_prefix.h"
-#include "native_receiver/state/text_trim.h"
+#include "platform/text_trim.h"
 
 namespace corvanta::native_receiver::uploads {
 
@@ -13,7 +13,7 @@ std::vector<std::string> normalized_string_list(const nlohmann::json* value) {
   if (value == nullptr || !value->is_array()) return list;
   for (const nlohmann::json& element : *value) {
     if (!element.is_string()) continue;
-    std::string_view text = state::trim_unicode(element.get_ref<const std::string&>());
+    std::string_view text = platform::trim_unicode(element.get_ref<const std::string&>());
     if (text.empty()) continue;
     list.emplace_back(state::leading_characters(text, kMaxStringListEntryCharacters));
   }

@@ -4,7 +4,7 @@
 #include <expected>
 #include <string_view>
 
-#include "native_receiver/runtime/api_error.h"
+#include "native_receiver/api/api_error.h"
 #include "native_receiver/state/receiver_state.h"
 
 namespace corvanta::native_receiver::uploads {
@@ -13,7 +13,7 @@ namespace corvanta::native_receiver::uploads {
 // paired device" when its device id is not byte for byte `client_device_id`.
 // The pointer stays valid while the uploads map is unchanged.
 // Requires: the receiver lock is held.
-[[nodiscard]] std::expected<const state::NativeUpload*, runtime::ApiError> find_owned_upload(
+[[nodiscard]] std::expected<const state::NativeUpload*, api::ApiError> find_owned_upload(
     const state::NativeReceiverState& state, std::string_view upload_id,
     std::string_view client_device_id);
 

@@ -11,7 +11,7 @@ namespace corvanta::native_receiver::uploads {
 namespace {
 
 using platform::IoErrorKind;
-using runtime::ApiError;
+using api::ApiError;
 
 constexpr std::array<std::string_view, 3> kFullPhrases = {"no space", "disk full",
                                                           "database or disk is full"};

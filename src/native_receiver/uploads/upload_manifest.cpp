@@ -6,16 +6,16 @@
 #include <set>
 #include <string>
 
-#include "native_receiver/pairing/device_info.h"
+#include "native_receiver/state/device_info.h"
 #include "native_receiver/state/identifier.h"
 #include "native_receiver/state/library_index.h"
 #include "native_receiver/state/random_id.h"
-#include "native_receiver/state/text_trim.h"
-#include "native_receiver/state/utc_time.h"
+#include "native_receiver/state/verified_copy.h"
 #include "native_receiver/uploads/manifest_names.h"
 #include "native_receiver/uploads/manifest_values.h"
 #include "native_receiver/uploads/upload_constants.h"
-#include "native_receiver/uploads/verified_copy.h"
+#include "platform/text_trim.h"
+#include "platform/utc_time.h"
 
 namespace corvanta::native_receiver::uploads {
 namespace {
@@ -58,7 +58,7 @@ std::optional<std::uint64_t> resource_size(const json& object) {
 std::string_view device_name_of(const json& manifest, std::string& storage) {
   std::optional<std::string> name = string_member(manifest, "device_name");
   if (name.has_value()) {
-    storage = std::string(state::trim_unicode(*name));
+    storage = std::string(platform::trim_unicode(*name));
     if (!storage.empty()) return storage;
   }
   return kDefaultManifestDeviceName;
@@ -66,7 +66,7 @@ std::string_view device_name_of(const json& manifest, std::string& storage) {
 
 std::optional<json> device_info_of(const state::NativeReceiverState& state, const json& manifest,
                                    std::string_view device_id) {
-  std::optional<json> info = pairing::normalize_device_info(member(manifest, "device_info"));
+  std::optional<json> info = state::normalize_device_info(member(manifest, "device_info"));
   if (info.has_value()) return info;
   auto device = state.devices.find(std::string(device_id));
   if (device == state.devices.end()) return std::nullopt;
@@ -106,13 +106,13 @@ NativeResource pending_record(const state::NativeReceiverState& state, const jso
   record.captured_month = string_member(item, "captured_month");
   record.status = std::string(state::kStatusPending);
   record.temp_path = (state.staging_root / upload_id / record.resource_id).string();
-  record.updated_at = state::format_utc_now();
+  record.updated_at = platform::format_utc_now();
   return record;
 }
 
 void share_stored_file(NativeResource& record, const NativeResource& stored) {
-  std::uint64_t now = state::unix_now_seconds();
-  std::string now_text = state::format_utc_timestamp(now);
+  std::uint64_t now = platform::unix_now_seconds();
+  std::string now_text = platform::format_utc_timestamp(now);
   record.status = std::string(state::kStatusVerified);
   record.final_path = stored.final_path;
   record.storage_relative_path = stored.storage_relative_path;
@@ -175,7 +175,7 @@ const NativeResource* stored_copy_for_asset(const state::NativeReceiverState& st
   for (const std::string& id : ids->second) {
     auto stored = state.resources.find(id);
     if (stored != state.resources.end() &&
-        is_verified_copy_present(stored->second, state.backup_root)) {
+        state::is_verified_copy_present(stored->second, state.backup_root)) {
       return &stored->second;
     }
   }
@@ -197,7 +197,7 @@ const NativeResource* cached_existing_resource_for_content(
 }
 
 // Reads one manifest resource into `plan`, or fails with the first check it breaks.
-std::expected<void, runtime::ApiError> plan_resource(const state::NativeReceiverState& state,
+std::expected<void, api::ApiError> plan_resource(const state::NativeReceiverState& state,
                                                      const json& item,
                                                      const state::UploadMap& own_upload,
                                                      ResourceChecks& checks,
@@ -208,16 +208,16 @@ std::expected<void, runtime::ApiError> plan_resource(const state::NativeReceiver
   if (!resource_id) return std::unexpected(std::move(resource_id.error()));
   if (!checks.resource_ids.insert(*resource_id).second) {
     return std::unexpected(
-        runtime::api_error_conflict("manifest contains a duplicate resource_id"));
+        api::api_error_conflict("manifest contains a duplicate resource_id"));
   }
   std::optional<std::uint64_t> size = resource_size(item);
   if (!size.has_value()) {
-    return std::unexpected(runtime::api_error_bad_request("resource size is invalid"));
+    return std::unexpected(api::api_error_bad_request("resource size is invalid"));
   }
   std::optional<std::string> sha256 =
       normalize_sha256_text(string_member(item, "sha256").value_or(""));
   if (!sha256.has_value()) {
-    return std::unexpected(runtime::api_error_bad_request("resource sha256 is invalid"));
+    return std::unexpected(api::api_error_bad_request("resource sha256 is invalid"));
   }
 
   NativeResource record =
@@ -226,7 +226,7 @@ std::expected<void, runtime::ApiError> plan_resource(const state::NativeReceiver
                                 record.sha256, record.size};
   if (!checks.logical_identities.insert(identity).second) {
     return std::unexpected(
-        runtime::api_error_conflict("manifest contains a duplicate logical resource identity"));
+        api::api_error_conflict("manifest contains a duplicate logical resource identity"));
   }
 
   if (std::optional<state::AssetDedupKey> asset_key =
@@ -239,7 +239,7 @@ std::expected<void, runtime::ApiError> plan_resource(const state::NativeReceiver
 
   if (state.resources.contains(record.resource_id)) {
     return std::unexpected(
-        runtime::api_error_conflict("resource_id already belongs to an existing upload"));
+        api::api_error_conflict("resource_id already belongs to an existing upload"));
   }
 
   const NativeResource* stored = nullptr;
@@ -260,7 +260,7 @@ std::expected<void, runtime::ApiError> plan_resource(const state::NativeReceiver
 
 }  // namespace
 
-std::expected<ParsedUploadManifest, runtime::ApiError> parse_upload_manifest(
+std::expected<ParsedUploadManifest, api::ApiError> parse_upload_manifest(
     const state::NativeReceiverState& state, const json& manifest,
     std::string_view client_device_id) {
   auto device_id =
@@ -268,7 +268,7 @@ std::expected<ParsedUploadManifest, runtime::ApiError> parse_upload_manifest(
   if (!device_id) return std::unexpected(std::move(device_id.error()));
   if (*device_id != client_device_id) {
     return std::unexpected(
-        runtime::api_error_forbidden("manifest device_id does not match paired device token"));
+        api::api_error_forbidden("manifest device_id does not match paired device token"));
   }
 
   ParsedUploadManifest plan;
@@ -279,21 +279,21 @@ std::expected<ParsedUploadManifest, runtime::ApiError> parse_upload_manifest(
 
   const json* resources = member(manifest, "resources");
   if (resources == nullptr || !resources->is_array() || resources->empty()) {
-    return std::unexpected(runtime::api_error_bad_request("manifest.resources is required"));
+    return std::unexpected(api::api_error_bad_request("manifest.resources is required"));
   }
   if (resources->size() > kMaxManifestResources) {
     return std::unexpected(
-        runtime::api_error_payload_too_large("manifest contains too many resources"));
+        api::api_error_payload_too_large("manifest contains too many resources"));
   }
 
   auto upload_id = state::new_random_id("upload");
   if (!upload_id)
-    return std::unexpected(runtime::api_error_internal_from_string(upload_id.error()));
+    return std::unexpected(api::api_error_internal_from_string(upload_id.error()));
   if (state.uploads.contains(*upload_id)) {
-    return std::unexpected(runtime::api_error_conflict("upload id already exists"));
+    return std::unexpected(api::api_error_conflict("upload id already exists"));
   }
   plan.upload.upload_id = std::move(*upload_id);
-  plan.upload.created_at = string_member(manifest, "created_at").value_or(state::format_utc_now());
+  plan.upload.created_at = string_member(manifest, "created_at").value_or(platform::format_utc_now());
 
   // The keys of new records name this upload's device, which the state does not know yet.
   const state::UploadMap own_upload{{plan.upload.upload_id, plan.upload}};

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "native_receiver/runtime/api_error.h"
+#include "native_receiver/api/api_error.h"
 #include "native_receiver/state/native_resource.h"
 #include "native_receiver/state/receiver_state.h"
 
@@ -31,7 +31,7 @@ struct ParsedUploadManifest {
 // <staging folder>/<upload id>/<resource id>. The first failed check is the
 // error. Changes neither the state nor any file.
 // Requires: the receiver lock is held.
-[[nodiscard]] std::expected<ParsedUploadManifest, runtime::ApiError> parse_upload_manifest(
+[[nodiscard]] std::expected<ParsedUploadManifest, api::ApiError> parse_upload_manifest(
     const state::NativeReceiverState& state, const nlohmann::json& manifest,
     std::string_view client_device_id);
 

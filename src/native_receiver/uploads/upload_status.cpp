@@ -7,13 +7,12 @@
 #include <fmt/format.h>
 
 #include "native_receiver/state/archive_rule.h"
+#include "native_receiver/state/device_constants.h"
 #include "native_receiver/state/receiver_log.h"
 #include "native_receiver/uploads/owned_upload.h"
 
 namespace corvanta::native_receiver::uploads {
 namespace {
-
-inline constexpr std::string_view kStorageLayout = "backup_space_root_by_media_date";
 
 nlohmann::json text_or_null(const std::optional<std::string>& text) {
   return text.has_value() ? nlohmann::json(*text) : nlohmann::json(nullptr);
@@ -43,7 +42,7 @@ nlohmann::json upload_resource_status_json(const state::NativeResource& resource
   };
 }
 
-std::expected<nlohmann::json, runtime::ApiError> upload_status(state::NativeReceiverState& state,
+std::expected<nlohmann::json, api::ApiError> upload_status(state::NativeReceiverState& state,
                                                                std::string_view upload_id,
                                                                std::string_view client_device_id) {
   auto owned = find_owned_upload(state, upload_id, client_device_id);
@@ -70,7 +69,7 @@ std::expected<nlohmann::json, runtime::ApiError> upload_status(state::NativeRece
        upload.device_info.has_value() ? *upload.device_info : nlohmann::json(nullptr)},
       {"device_name", upload.device_name},
       {"resources", std::move(resources)},
-      {"storage_layout", kStorageLayout},
+      {"storage_layout", state::kStorageLayout},
       {"storage_path_pattern", state::receiver_storage_path_pattern(state.archive_rule)},
       {"upload_id", upload.upload_id},
   };

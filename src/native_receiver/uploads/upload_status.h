@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "native_receiver/runtime/api_error.h"
+#include "native_receiver/api/api_error.h"
 #include "native_receiver/state/native_resource.h"
 #include "native_receiver/state/receiver_state.h"
 
@@ -18,7 +18,7 @@ namespace corvanta::native_receiver::uploads {
 // "upload_status ..." on success; refuses an unknown upload (404) or one of
 // another device (403) without logging.
 // Requires: the receiver lock is held (the router holds it for the call).
-[[nodiscard]] std::expected<nlohmann::json, runtime::ApiError> upload_status(
+[[nodiscard]] std::expected<nlohmann::json, api::ApiError> upload_status(
     state::NativeReceiverState& state, std::string_view upload_id,
     std::string_view client_device_id);
 

@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "native_receiver/library/library_resource_query.h"
-#include "native_receiver/pairing/device_token.h"
+#include "native_receiver/state/device_token.h"
 #include "native_receiver/runtime/router.h"
 #include "native_receiver/state/backup_layout.h"
 #include "native_receiver/state/index_schema.h"
@@ -43,8 +43,8 @@ class LibraryFixture : public ::testing::Test {
     s.database_path = state::index_database_path(dir_.path());
     s.archive_rule = "yyyy-mm";
     std::filesystem::create_directories(s.staging_root);
-    s.token_hashes[pairing::hash_device_token(kPhoneToken)] = "phone-1";
-    s.token_hashes[pairing::hash_device_token(kDesktopToken)] = std::string(state::kDesktopClientId);
+    s.token_hashes[state::hash_device_token(kPhoneToken)] = "phone-1";
+    s.token_hashes[state::hash_device_token(kDesktopToken)] = std::string(state::kDesktopClientId);
   }
 
   // The state behind the lock; tests run on one thread and never hold the lock.
@@ -101,9 +101,9 @@ class LibraryFixture : public ::testing::Test {
   // GET `target` through the real router.
   std::pair<std::uint16_t, std::string> get_raw(std::string target,
                                                 std::optional<std::string_view> token) {
-    runtime::ReceiverRequest request{"GET", std::move(target), {}, {}};
+    api::ReceiverRequest request{"GET", std::move(target), {}, {}};
     if (token) request.headers["authorization"] = "Bearer " + std::string(*token);
-    runtime::ReceiverResponse response = runtime::route_request(std::move(request), shared_, "127.0.0.1:5000");
+    api::ReceiverResponse response = runtime::route_request(std::move(request), shared_, "127.0.0.1:5000");
     return {response.status, std::string(response.body.begin(), response.body.end())};
   }
 

@@ -1,4 +1,5 @@
 #include "native_receiver/pairing/bearer_authorization.h"
+#include "native_receiver/state/token_hashes.h"
 
 #include <chrono>
 #include <string>
@@ -6,7 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "native_receiver/pairing/device_token.h"
+#include "native_receiver/state/device_token.h"
 #include "support/fake_clock.h"
 
 namespace corvanta::native_receiver::pairing {
@@ -28,7 +29,7 @@ constexpr std::string_view kToken = "cvt_AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA
 class BearerAuthorizationTest : public ::testing::Test {
  protected:
   BearerAuthorizationTest() {
-    state.token_hashes[hash_device_token(kToken)] = "phone-1";
+    state.token_hashes[state::hash_device_token(kToken)] = "phone-1";
     state.devices["phone-1"].client_device_id = "phone-1";
   }
 
@@ -77,7 +78,7 @@ TEST_F(BearerAuthorizationTest, AnythingElseAuthenticatesNothingAndChangesNothin
 
 TEST_F(BearerAuthorizationTest, ClientWithoutDeviceRecordGetsPresenceOnly) {
   std::string desktop_token = "cvt_desktop-session-token";
-  state.token_hashes[hash_device_token(desktop_token)] = "desktop-ui";
+  state.token_hashes[state::hash_device_token(desktop_token)] = "desktop-ui";
   EXPECT_THAT(authenticate_bearer_token(state, "Bearer " + desktop_token),
               Optional(std::string("desktop-ui")));
   EXPECT_TRUE(state.presence.contains("desktop-ui"));
@@ -90,11 +91,11 @@ TEST(DesktopSessionTokensTest, DroppedAndCountedInAnyLetterCase) {
       {"a", "desktop-ui"}, {"b", "DESKTOP-UI"}, {"c", "Desktop-Ui"},
       {"d", "phone-1"},    {"e", " desktop-ui"}, {"f", "desktop-uі"},  // Cyrillic i
   };
-  EXPECT_EQ(count_desktop_session_tokens(hashes), 3u);
-  drop_desktop_session_tokens(hashes);
+  EXPECT_EQ(state::count_desktop_session_tokens(hashes), 3u);
+  state::drop_desktop_session_tokens(hashes);
   EXPECT_EQ(hashes, (std::map<std::string, std::string>{
                         {"d", "phone-1"}, {"e", " desktop-ui"}, {"f", "desktop-uі"}}));
-  EXPECT_EQ(count_desktop_session_tokens(hashes), 0u);
+  EXPECT_EQ(state::count_desktop_session_tokens(hashes), 0u);
 }
 
 }  // namespace

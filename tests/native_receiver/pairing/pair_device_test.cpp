@@ -8,11 +8,12 @@
 #include <gtest/gtest.h>
 
 #include "native_receiver/pairing/bearer_authorization.h"
+#include "native_receiver/pairing/device_listing.h"
 #include "native_receiver/pairing/pairing_code_state.h"
 #include "native_receiver/pairing/pairing_constants.h"
-#include "native_receiver/pairing/device_listing.h"
 #include "native_receiver/pairing/pairing_status.h"
 #include "native_receiver/state/backup_layout.h"
+#include "native_receiver/state/device_constants.h"
 #include "native_receiver/state/index_reads.h"
 #include "scripted_random_env.h"
 #include "support/expected_matchers.h"
@@ -377,7 +378,7 @@ TEST_F(PairDeviceTest, ReceiverLogHoldsNoSecretAndNoForgedLine) {
 
   const std::string log = receiver_log();
   EXPECT_THAT(log, Not(HasSubstr(reply["auth_token"].get<std::string>())));
-  EXPECT_THAT(log, Not(HasSubstr(std::string(kDeviceTokenPrefix))));
+  EXPECT_THAT(log, Not(HasSubstr(std::string(state::kDeviceTokenPrefix))));
   EXPECT_THAT(log, Not(HasSubstr(code)));
   EXPECT_THAT(log, Not(HasSubstr(next_code)));
   EXPECT_THAT(log, Not(HasSubstr("123456")));

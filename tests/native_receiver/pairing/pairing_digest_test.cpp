@@ -5,7 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "native_receiver/pairing/device_token.h"
+#include "native_receiver/state/device_token.h"
 #include "support/expected_matchers.h"
 
 namespace corvanta::native_receiver::pairing {
@@ -111,8 +111,8 @@ TEST(PairingDigestTest, CodeAndRequestDigestsAreSeparatedByContext) {
 }
 
 TEST(PairingDigestTest, FreshKeyGivesAFreshCodeDigest) {
-  auto first_key = generate_device_token();
-  auto second_key = generate_device_token();
+  auto first_key = state::generate_device_token();
+  auto second_key = state::generate_device_token();
   ASSERT_OK(first_key);
   ASSERT_OK(second_key);
   EXPECT_EQ(pairing_code_digest(*first_key, "123456"), pairing_code_digest(*first_key, "123456"));

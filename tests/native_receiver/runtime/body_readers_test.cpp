@@ -19,7 +19,7 @@ platform::IoError timed_out() {
 
 class SizedBodyTest : public ::testing::Test {
  protected:
-  std::expected<std::vector<std::uint8_t>, ApiError> read(std::uint64_t length) {
+  std::expected<std::vector<std::uint8_t>, api::ApiError> read(std::uint64_t length) {
     BufferedReader reader(stream_);
     return read_sized_body(reader, length, BodyReadLog{"p:1", "PUT", "/t", sink_});
   }

@@ -1,5 +1,5 @@
-#include "native_receiver/runtime/listeners.h"
 #include "native_receiver/runtime/http_connection.h"
+#include "native_receiver/runtime/listeners.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -12,9 +12,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "native_receiver/runtime/fake_clock.h"
 #include "native_receiver/runtime/plain_socket_stream.h"
 #include "native_receiver/runtime/route_table.h"
-#include "native_receiver/runtime/fake_clock.h"
 #include "support/memory_stream.h"
 
 namespace corvanta::native_receiver::runtime {
@@ -33,8 +33,8 @@ class ConnectionTest : public ::testing::Test {
     ConnectionContext c;
     c.peer = "127.0.0.1:50000";
     c.stop = &stop_;
-    c.route = [this](ReceiverRequest request) {
-      ReceiverResponse response = json_response(200, {{"target", request.target}});
+    c.route = [this](api::ReceiverRequest request) {
+      api::ReceiverResponse response = api::json_response(200, {{"target", request.target}});
       response.headers = extra_headers_;
       requests_.push_back(std::move(request));
       return response;
@@ -55,7 +55,7 @@ class ConnectionTest : public ::testing::Test {
 
   std::atomic<bool> stop_{false};
   std::optional<std::string> stop_on_;
-  std::vector<ReceiverRequest> requests_;
+  std::vector<api::ReceiverRequest> requests_;
   std::vector<std::string> log_;
   std::vector<std::pair<std::string, std::string>> extra_headers_;
 };
@@ -372,7 +372,7 @@ TEST(RequestRulesTest, BodyLimitsEncodingsAndKeepAlive) {
   EXPECT_FALSE(is_chunked_encoding("chunked, chunked"));
   EXPECT_TRUE(expects_100_continue(" 100-CONTINUE"));
   EXPECT_FALSE(expects_100_continue("100-continue, x"));
-  ReceiverRequest request;
+  api::ReceiverRequest request;
   EXPECT_TRUE(wants_keep_alive(request));
   request.headers["connection"] = "Upgrade, CLOSE";
   EXPECT_FALSE(wants_keep_alive(request));

@@ -15,12 +15,12 @@ using ::testing::HasSubstr;
 
 class ResponseWriterTest : public ::testing::Test {
  protected:
-  ReceiverResponse file_response(std::uint64_t offset, std::uint64_t length) {
-    ReceiverResponse r;
+  api::ReceiverResponse file_response(std::uint64_t offset, std::uint64_t length) {
+    api::ReceiverResponse r;
     r.status = 206;
-    r.reason = reason_phrase(206);
+    r.reason = api::reason_phrase(206);
     r.content_type = "image/jpeg";
-    r.file = FileRange{dir_ / "media.bin", offset, length};
+    r.file = api::FileRange{dir_ / "media.bin", offset, length};
     return r;
   }
   std::string body_of(const std::string& out) { return out.substr(out.find("\r\n\r\n") + 4); }
@@ -30,7 +30,7 @@ class ResponseWriterTest : public ::testing::Test {
 };
 
 TEST_F(ResponseWriterTest, HeadLinesInOrder) {
-  ReceiverResponse r = json_response(200, {{"a", 1}});
+  api::ReceiverResponse r = api::json_response(200, {{"a", 1}});
   r.headers = {{"Cache-Control", "private"}, {"X-Extra", "1"}};
   EXPECT_EQ(write_response_head(r, false),
             "HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: 12\r\n"
@@ -75,7 +75,7 @@ TEST_F(ResponseWriterTest, RefusesHeadersThatCouldSplitTheHead) {
       {"", "v"},
   };
   for (const auto& header : unsafe) {
-    ReceiverResponse r = json_response(200, {});
+    api::ReceiverResponse r = api::json_response(200, {});
     r.headers = {header};
     EXPECT_FALSE(response_head_is_safe(r)) << header.first;
     auto result = write_response(r, stream_, true);
@@ -83,7 +83,7 @@ TEST_F(ResponseWriterTest, RefusesHeadersThatCouldSplitTheHead) {
     EXPECT_EQ(result.error().message, "invalid response header");
   }
   EXPECT_EQ(stream_.output(), "");
-  ReceiverResponse ok = json_response(200, {});
+  api::ReceiverResponse ok = api::json_response(200, {});
   ok.headers = {{"Content-Disposition", "inline; filename=\"\xc3\xa9t\xc3\xa9\tx.jpg\""}};
   EXPECT_TRUE(response_head_is_safe(ok));
 }

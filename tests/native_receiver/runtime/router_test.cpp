@@ -13,12 +13,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "native_receiver/pairing/device_token.h"
-#include "native_receiver/state/backup_layout.h"
 #include "native_receiver/runtime/http_connection.h"
 #include "native_receiver/runtime/plain_socket_stream.h"
 #include "native_receiver/runtime/request_helpers.h"
 #include "native_receiver/runtime/route_table.h"
+#include "native_receiver/state/backup_layout.h"
+#include "native_receiver/state/device_token.h"
 #include "support/run_command.h"
 #include "support/temp_dir.h"
 
@@ -33,11 +33,11 @@ constexpr std::string_view kHealthBody =
 constexpr std::string_view kPhoneToken = "cvt_phone-token-0123456789abcdefghijklmnopqrstu";
 constexpr std::string_view kDesktopToken = "cvt_desktop-token-0123456789abcdefghijklmnopqr";
 
-std::string body_text(const ReceiverResponse& response) {
+std::string body_text(const api::ReceiverResponse& response) {
   return {response.body.begin(), response.body.end()};
 }
 
-nlohmann::json body_json(const ReceiverResponse& response) {
+nlohmann::json body_json(const api::ReceiverResponse& response) {
   return nlohmann::json::parse(body_text(response));
 }
 
@@ -52,14 +52,14 @@ class RouterTest : public ::testing::Test {
     s.backup_root = dir_.path() / "space";
     std::filesystem::create_directories(s.backup_root);
     s.receiver_id = "receiver-1";
-    s.token_hashes[pairing::hash_device_token(kPhoneToken)] = "phone-1";
-    s.token_hashes[pairing::hash_device_token(kDesktopToken)] =
+    s.token_hashes[state::hash_device_token(kPhoneToken)] = "phone-1";
+    s.token_hashes[state::hash_device_token(kDesktopToken)] =
         std::string(state::kDesktopClientId);
   }
 
-  ReceiverResponse route(std::string method, std::string target,
+  api::ReceiverResponse route(std::string method, std::string target,
                          std::optional<std::string_view> token = {}, std::string_view body = {}) {
-    ReceiverRequest request{std::move(method), std::move(target), {}, bytes(body)};
+    api::ReceiverRequest request{std::move(method), std::move(target), {}, bytes(body)};
     if (token) request.headers["authorization"] = "Bearer " + std::string(*token);
     return route_request(std::move(request), shared_, "192.168.1.20:50000");
   }
@@ -71,10 +71,10 @@ class RouterTest : public ::testing::Test {
 };
 
 TEST_F(RouterTest, HealthAnswersByteExact) {
-  const ReceiverResponse response = route("GET", "/health");
+  const api::ReceiverResponse response = route("GET", "/health");
   EXPECT_EQ(response.status, 200);
   EXPECT_EQ(response.reason, "OK");
-  EXPECT_EQ(response.content_type, kJsonContentType);
+  EXPECT_EQ(response.content_type, api::kJsonContentType);
   EXPECT_TRUE(response.headers.empty());
   EXPECT_EQ(body_text(response), kHealthBody);
   // A query does not change the path; a valid token of either kind is accepted.
@@ -85,11 +85,11 @@ TEST_F(RouterTest, HealthAnswersByteExact) {
 
 TEST_F(RouterTest, HealthWithATokenThatNamesNoDeviceIsRefused) {
   for (const std::string_view token : {std::string_view("cvt_unknown"), std::string_view("")}) {
-    const ReceiverResponse response = route("GET", "/health", token);
+    const api::ReceiverResponse response = route("GET", "/health", token);
     EXPECT_EQ(response.status, 401);
     EXPECT_EQ(body_json(response), (nlohmann::json{{"error", "authorization token is required"}}));
   }
-  ReceiverRequest request{"GET", "/health", {{"authorization", "Basic abc"}}, {}};
+  api::ReceiverRequest request{"GET", "/health", {{"authorization", "Basic abc"}}, {}};
   EXPECT_EQ(route_request(std::move(request), shared_, "p").status, 401);
 }
 
@@ -104,7 +104,7 @@ TEST_F(RouterTest, UnknownPathsAndMethodsAreNotFound) {
       {"OPTIONS", "/api/v1/pair"}, {"GET", ""},         {"GET", "/HEALTH"},
   };
   for (const Case& c : cases) {
-    const ReceiverResponse response = route(c.method, c.target);
+    const api::ReceiverResponse response = route(c.method, c.target);
     EXPECT_EQ(response.status, 404) << c.method << " " << c.target;
     EXPECT_EQ(body_json(response), (nlohmann::json{{"error", "endpoint not found"}})) << c.target;
   }
@@ -125,7 +125,7 @@ TEST_F(RouterTest, RoutesWithoutHandlerYetAreNotFound) {
 
 TEST_F(RouterTest, TargetsThatDoNotParseAreRefused) {
   for (const std::string target : {":99999/health", ":x/health", "@/health", "[::1/health"}) {
-    const ReceiverResponse response = route("GET", target);
+    const api::ReceiverResponse response = route("GET", target);
     EXPECT_EQ(response.status, 400) << target;
     EXPECT_EQ(body_text(response), "{\n  \"error\": \"invalid request URL\"\n}") << target;
   }
@@ -153,7 +153,7 @@ TEST_F(RouterTest, EveryRequestIsRefusedWhileTheBackupFolderIsGone) {
   for (const auto& [method, target] :
        {std::pair{"GET", "/health"}, std::pair{"GET", "/nothing"}, std::pair{"GET", ":99999"},
         std::pair{"PUT", "/api/v1/uploads/u/resources/r/chunk"}}) {
-    const ReceiverResponse response = route(method, target);
+    const api::ReceiverResponse response = route(method, target);
     EXPECT_EQ(response.status, 503) << target;
     EXPECT_EQ(response.reason, "Service Unavailable");
     EXPECT_EQ(
@@ -180,7 +180,7 @@ TEST_F(RouterTest, BackupFolderReachedThroughALinkIsAvailable) {
 TEST_F(RouterTest, PoisonedLockAnswersLockFailed) {
   shared_->poison_for_test();
   for (const std::string target : {"/health", "/nothing", ":bad"}) {
-    const ReceiverResponse response = route("GET", target);
+    const api::ReceiverResponse response = route("GET", target);
     EXPECT_EQ(response.status, 500);
     EXPECT_EQ(response.reason, "Internal Server Error");
     EXPECT_EQ(body_text(response), "{\n  \"error\": \"receiver lock failed\"\n}");
@@ -188,21 +188,21 @@ TEST_F(RouterTest, PoisonedLockAnswersLockFailed) {
 }
 
 // Handlers of a test table that report what the router handed them.
-ReceiverResponse echo_locked(RouteCall& call) {
+api::ReceiverResponse echo_locked(RouteCall& call) {
   nlohmann::json seen{{"client", call.client_id ? nlohmann::json(*call.client_id) : nullptr},
                       {"segments", call.segments},
                       {"locked", call.state != nullptr},
                       {"peer", call.peer}};
   if (!call.body.is_null()) seen["body"] = call.body;
-  return json_response(200, std::move(seen));
+  return api::json_response(200, std::move(seen));
 }
 
-ReceiverResponse echo_own(RouteCall& call) {
+api::ReceiverResponse echo_own(RouteCall& call) {
   // The router does not hold the lock: the handler takes it itself.
   auto guard = call.shared->lock();
   const std::uint64_t offset =
       parse_offset_query(query_parameter(call.url, "offset").value_or(std::string()));
-  return json_response(200,
+  return api::json_response(200,
                        {{"locked", call.state != nullptr},
                         {"lock_free", guard.has_value()},
                         {"offset", offset},
@@ -222,10 +222,10 @@ constexpr Route kTestRoutes[] = {
 
 class DispatchTest : public RouterTest {
  protected:
-  ReceiverResponse dispatch(std::string method, std::string target,
+  api::ReceiverResponse dispatch(std::string method, std::string target,
                             std::optional<std::string_view> token = {},
                             std::string_view body = {}) {
-    ReceiverRequest request{std::move(method), std::move(target), {}, bytes(body)};
+    api::ReceiverRequest request{std::move(method), std::move(target), {}, bytes(body)};
     if (token) request.headers["authorization"] = "Bearer " + std::string(*token);
     return route_request_with(kTestRoutes, std::move(request), shared_, "192.168.1.20:50000");
   }
@@ -244,7 +244,7 @@ TEST_F(DispatchTest, TokenRules) {
   EXPECT_EQ(body_json(dispatch("GET", "/t/required/a", kDesktopToken))["client"], "desktop-ui");
 
   EXPECT_EQ(dispatch("GET", "/t/desktop").status, 401);
-  const ReceiverResponse refused = dispatch("GET", "/t/desktop", kPhoneToken);
+  const api::ReceiverResponse refused = dispatch("GET", "/t/desktop", kPhoneToken);
   EXPECT_EQ(refused.status, 403);
   EXPECT_EQ(
       body_json(refused),
@@ -254,7 +254,7 @@ TEST_F(DispatchTest, TokenRules) {
 
 TEST_F(DispatchTest, TokenIsCheckedBeforeTheBodyIsParsed) {
   EXPECT_EQ(dispatch("POST", "/t/json", {}, "not json").status, 401);
-  const ReceiverResponse bad = dispatch("POST", "/t/json", kPhoneToken, "not json");
+  const api::ReceiverResponse bad = dispatch("POST", "/t/json", kPhoneToken, "not json");
   EXPECT_EQ(bad.status, 400);
   EXPECT_THAT(body_json(bad)["error"].get<std::string>(), StartsWith("invalid JSON: "));
   EXPECT_EQ(body_json(dispatch("POST", "/t/json", kPhoneToken, "{\"a\":[1]}"))["body"],
@@ -301,7 +301,7 @@ TEST_F(RouterTest, CurlReadsHealthTwiceOnOneConnection) {
 
   ConnectionContext context;
   context.peer = "127.0.0.1:1";
-  context.route = [this, &context](ReceiverRequest request) {
+  context.route = [this, &context](api::ReceiverRequest request) {
     return route_request(std::move(request), shared_, context.peer);
   };
   int connections = 0;
@@ -342,24 +342,24 @@ TEST_F(RouterTest, DesktopCodePairsAPhoneWhoseTokenListsDevices) {
   const std::filesystem::path database = state::index_database_path(backup_root());
   (*shared_->lock())->database_path = database;
   EXPECT_EQ(route("GET", "/api/v1/devices").status, 401);
-  const ReceiverResponse unknown = route("GET", "/api/v1/pairing", std::string_view("cvt_x"));
+  const api::ReceiverResponse unknown = route("GET", "/api/v1/pairing", std::string_view("cvt_x"));
   EXPECT_EQ(unknown.status, 401);
   EXPECT_EQ(body_json(unknown), (nlohmann::json{{"error", "authorization token is invalid"}}));
   EXPECT_EQ(body_json(route("GET", "/api/v1/pairing"))["discovery_mode"], "hidden");
 
-  const ReceiverResponse desktop = route("GET", "/api/v1/pairing", kDesktopToken);
+  const api::ReceiverResponse desktop = route("GET", "/api/v1/pairing", kDesktopToken);
   ASSERT_EQ(desktop.status, 200);
   const std::string code = body_json(desktop)["pairing_code"];
 
   const nlohmann::json pair_body{{"client_device_id", "phone-2"}, {"pairing_code", code}};
-  const ReceiverResponse paired = route("POST", "/api/v1/pair", {}, pair_body.dump());
+  const api::ReceiverResponse paired = route("POST", "/api/v1/pair", {}, pair_body.dump());
   ASSERT_EQ(paired.status, 200) << body_text(paired);
   const std::string token = body_json(paired)["auth_token"];
 
-  const ReceiverResponse listing = route("GET", "/api/v1/devices", token);
+  const api::ReceiverResponse listing = route("GET", "/api/v1/devices", token);
   ASSERT_EQ(listing.status, 200);
   EXPECT_EQ(body_json(listing)["devices"][0]["client_device_id"], "phone-2");
-  const ReceiverResponse owned = route("GET", "/api/v1/pairing", token);
+  const api::ReceiverResponse owned = route("GET", "/api/v1/pairing", token);
   EXPECT_EQ(body_json(owned)["discovery_mode"], "owned");
 }
 

@@ -8,7 +8,7 @@
 #include "native_receiver/state/index_schema.h"
 #include "native_receiver/state/index_store.h"
 #include "native_receiver/state/space_status.h"
-#include "native_receiver/state/utc_time.h"
+#include "platform/utc_time.h"
 #include "support/expected_matchers.h"
 
 namespace corvanta::native_receiver::state {
@@ -210,7 +210,7 @@ TEST_F(IndexReadsTest, ActiveTransferCountByBothRules) {
                                {"status", c.status},
                                {"received_bytes", c.received_bytes},
                                {"size", c.size},
-                               {"updated_at", format_utc_timestamp(static_cast<std::uint64_t>(
+                               {"updated_at", platform::format_utc_timestamp(static_cast<std::uint64_t>(
                                                   now - c.updated_seconds_ago))}};
     std::filesystem::remove_all(root());
     store(state);

@@ -23,7 +23,7 @@ class BackupCapacityTest : public ReceiverFixture {
   }
 };
 
-void expect_error(const std::expected<BackupCapacity, runtime::ApiError>& result,
+void expect_error(const std::expected<BackupCapacity, api::ApiError>& result,
                   std::uint16_t status, std::optional<std::string_view> code,
                   std::string_view message) {
   ASSERT_FALSE(result.has_value());

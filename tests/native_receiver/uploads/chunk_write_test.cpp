@@ -3,8 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "native_receiver/runtime/receiver_state_load.h"
 #include "native_receiver/runtime/router.h"
-#include "native_receiver/state/receiver_state_load.h"
 #include "upload_fixture.h"
 
 namespace corvanta::native_receiver::uploads {
@@ -23,14 +23,14 @@ class ChunkWriteTest : public testing::UploadFixture {
  protected:
   ChunkWriteTest() { add_resource("res-1", kContent); }
 
-  runtime::ReceiverResponse put(std::uint64_t offset, std::string_view bytes,
+  api::ReceiverResponse put(std::uint64_t offset, std::string_view bytes,
                                 std::optional<std::string_view> token = kPhoneToken,
                                 std::string_view upload = kUploadId,
                                 std::string_view resource_id = "res-1") {
     return write_chunk(shared_, token, upload, resource_id, offset, bytes_of(bytes));
   }
 
-  void expect_reply(const runtime::ReceiverResponse& response, std::uint64_t received,
+  void expect_reply(const api::ReceiverResponse& response, std::uint64_t received,
                     std::string_view status) {
     ASSERT_EQ(response.status, 200) << testing::body_json(response).dump();
     EXPECT_EQ(testing::body_json(response),
@@ -38,7 +38,7 @@ class ChunkWriteTest : public testing::UploadFixture {
                               {"size", kContent.size()}, {"status", status}}));
   }
 
-  void expect_error(const runtime::ReceiverResponse& response, int status, std::string_view message) {
+  void expect_error(const api::ReceiverResponse& response, int status, std::string_view message) {
     EXPECT_EQ(response.status, status);
     EXPECT_EQ(testing::body_json(response).value("error", ""), message);
   }
@@ -126,7 +126,7 @@ TEST_F(ChunkWriteTest, UploadResumesFromTheCommittedCountAfterARestart) {
   expect_reply(put(0, kContent.substr(0, 10)), 10, "uploading");
   expect_reply(put(10, kContent.substr(10, 5)), 15, "uploading");
   shared_.reset();
-  auto loaded = state::load_native_receiver_state("https://127.0.0.1:1", root(), state::staging_dir(root()),
+  auto loaded = runtime::load_native_receiver_state("https://127.0.0.1:1", root(), state::staging_dir(root()),
                                                   "Desk", "Space", std::nullopt, "yyyy-mm");
   ASSERT_OK(loaded);
   EXPECT_EQ(loaded->resources.at("res-1").received_bytes, 15u);
@@ -139,7 +139,7 @@ TEST_F(ChunkWriteTest, UploadResumesFromTheCommittedCountAfterARestart) {
 
 TEST_F(ChunkWriteTest, RouterHandsTheChunkWithItsOffsetToTheHandler) {
   auto put_route = [this](std::string target, std::string_view bytes) {
-    runtime::ReceiverRequest request{"PUT", std::move(target), {}, {bytes.begin(), bytes.end()}};
+    api::ReceiverRequest request{"PUT", std::move(target), {}, {bytes.begin(), bytes.end()}};
     request.headers["authorization"] = std::string(kPhoneToken);
     return runtime::route_request(std::move(request), shared_, "192.168.1.20:50000");
   };

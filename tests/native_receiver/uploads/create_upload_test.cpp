@@ -29,11 +29,11 @@ json resource(const std::string& id, std::uint64_t size) {
 
 class CreateUploadTest : public ReceiverFixture {
  protected:
-  std::expected<json, runtime::ApiError> create(const json& manifest) {
+  std::expected<json, api::ApiError> create(const json& manifest) {
     return create_upload(state_, kPhone, manifest);
   }
 
-  void expect_error(const std::expected<json, runtime::ApiError>& result, std::uint16_t status,
+  void expect_error(const std::expected<json, api::ApiError>& result, std::uint16_t status,
                     std::optional<std::string_view> code, std::string_view message) {
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().status, status);

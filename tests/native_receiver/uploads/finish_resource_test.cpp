@@ -36,7 +36,7 @@ class FinishResourceTest : public testing::UploadFixture {
     ASSERT_EQ(write_chunk(shared_, kPhoneToken, kUploadId, id, half, bytes_of(content.substr(half))).status, 200);
   }
 
-  runtime::ReceiverResponse finish(const std::string& id) {
+  api::ReceiverResponse finish(const std::string& id) {
     return finish_resource(shared_, kPhoneToken, kUploadId, id);
   }
 
@@ -56,7 +56,7 @@ TEST_F(FinishResourceTest, VerifiedFileLandsInTheFolderItsCaptureDateChoosesForE
     const std::string content = std::string(kPhoto) + c.rule;  // different content per case
     set_archive_rule(c.rule);
     upload(id, content);
-    const runtime::ReceiverResponse response = finish(id);
+    const api::ReceiverResponse response = finish(id);
     ASSERT_EQ(response.status, 200) << testing::body_json(response).dump();
     const std::filesystem::path final_path = root() / c.relative;
     EXPECT_EQ(testing::body_json(response),
@@ -80,7 +80,7 @@ TEST_F(FinishResourceTest, SecondFileOfTheSameNameGetsTheNextFreeName) {
   upload("res-1", kPhoto);
   upload("res-2", "another picture, same file name");
   ASSERT_EQ(finish("res-1").status, 200);
-  const runtime::ReceiverResponse second = finish("res-2");
+  const api::ReceiverResponse second = finish("res-2");
   ASSERT_EQ(second.status, 200);
   EXPECT_EQ(testing::body_json(second)["storage_relative_path"], "2024/03/IMG_0001-1.HEIC");
   EXPECT_EQ(corvanta::testing::read_file(root() / "2024/03/IMG_0001.HEIC"), kPhoto);
@@ -90,7 +90,7 @@ TEST_F(FinishResourceTest, SecondFileOfTheSameNameGetsTheNextFreeName) {
 TEST_F(FinishResourceTest, TargetThatAppearsBeforeTheMoveIsNeverOverwritten) {
   upload("res-1", kPhoto);
   env_.before_rename = [](const std::filesystem::path& to) { corvanta::testing::write_file(to, "intruder"); };
-  const runtime::ReceiverResponse response = finish("res-1");
+  const api::ReceiverResponse response = finish("res-1");
   ASSERT_EQ(response.status, 200) << testing::body_json(response).dump();
   EXPECT_EQ(corvanta::testing::read_file(root() / "2024/03/IMG_0001.HEIC"), "intruder");
   EXPECT_EQ(corvanta::testing::read_file(root() / "2024/03/IMG_0001-1.HEIC"), kPhoto);
@@ -115,7 +115,7 @@ TEST_F(FinishResourceTest, NamesWithoutExtensionAndTakenNamesCountOn) {
 TEST_F(FinishResourceTest, WrongDigestFailsTheResource) {
   upload("res-1", kPhoto);
   with_state([](state::NativeReceiverState& state) { state.resources["res-1"].sha256 = std::string(64, 'a'); });
-  const runtime::ReceiverResponse response = finish("res-1");
+  const api::ReceiverResponse response = finish("res-1");
   EXPECT_EQ(response.status, 400);
   EXPECT_EQ(testing::body_json(response), (nlohmann::json{{"error", "sha256 mismatch"}}));
   EXPECT_EQ(resource("res-1").status, "failed");
@@ -135,7 +135,7 @@ TEST_F(FinishResourceTest, ShortOrMissingStagingFileFails) {
 
 TEST_F(FinishResourceTest, WithoutCaptureDataTheUploadsCreationMonthIsUsed) {
   upload("res-1", kPhoto, "IMG_0001.HEIC", false);
-  const runtime::ReceiverResponse response = finish("res-1");
+  const api::ReceiverResponse response = finish("res-1");
   ASSERT_EQ(response.status, 200);
   EXPECT_EQ(testing::body_json(response)["storage_relative_path"], "2025/11/IMG_0001.HEIC");
   EXPECT_EQ(testing::body_json(response)["storage_date_source"], "upload_created_at");
@@ -145,7 +145,7 @@ TEST_F(FinishResourceTest, IdenticalContentPointsAtTheIntactCopy) {
   upload("res-1", kPhoto);
   ASSERT_EQ(finish("res-1").status, 200);
   upload("res-2", kPhoto, "IMG_0002.HEIC");
-  const runtime::ReceiverResponse response = finish("res-2");
+  const api::ReceiverResponse response = finish("res-2");
   ASSERT_EQ(response.status, 200);
   EXPECT_EQ(testing::body_json(response)["final_path"], (root() / "2024/03/IMG_0001.HEIC").string());
   EXPECT_FALSE(std::filesystem::exists(root() / "2024/03/IMG_0002.HEIC"));
@@ -162,7 +162,7 @@ TEST_F(FinishResourceTest, SecondFinishWaitsForTheFirstOnesOutcome) {
     state.resources["res-1"].error = "size mismatch";
   });
   notify_finish_waiters();
-  const runtime::ReceiverResponse response = waiting.get();
+  const api::ReceiverResponse response = waiting.get();
   EXPECT_EQ(response.status, 400);
   EXPECT_EQ(testing::body_json(response)["error"], "size mismatch");
 }
@@ -174,7 +174,7 @@ TEST_F(FinishResourceTest, SecondFinishGivesUpAfterTheWaitLimit) {
   EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
   env_.steady_ahead_s = kFinishWaitLimit.count();
   notify_finish_waiters();
-  const runtime::ReceiverResponse response = waiting.get();
+  const api::ReceiverResponse response = waiting.get();
   EXPECT_EQ(response.status, 500);
   EXPECT_EQ(testing::body_json(response)["error"], "resource verification timed out");
 }

@@ -25,7 +25,7 @@ constexpr Expected kFullOutcome{507, "insufficient_storage"};
 constexpr Expected kNotWritableOutcome{503, "backup_storage_unavailable"};
 constexpr Expected kOtherOutcome{500, std::nullopt};
 
-void expect_outcome(const runtime::ApiError& error, Expected expected) {
+void expect_outcome(const api::ApiError& error, Expected expected) {
   EXPECT_EQ(error.status, expected.status);
   EXPECT_EQ(error.code, expected.code);
 }

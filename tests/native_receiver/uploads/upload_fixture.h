@@ -19,9 +19,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "native_receiver/pairing/device_token.h"
-#include "native_receiver/runtime/receiver_response.h"
+#include "native_receiver/api/receiver_response.h"
 #include "native_receiver/state/backup_layout.h"
+#include "native_receiver/state/device_token.h"
 #include "native_receiver/state/file_hash.h"
 #include "native_receiver/state/identifier.h"
 #include "native_receiver/state/library_index.h"
@@ -41,7 +41,7 @@ inline std::span<const std::uint8_t> bytes_of(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-inline nlohmann::json body_json(const runtime::ReceiverResponse& response) {
+inline nlohmann::json body_json(const api::ReceiverResponse& response) {
   return nlohmann::json::parse(response.body);
 }
 
@@ -108,7 +108,7 @@ class UploadFixture : public ::testing::Test {
                          std::string_view bearer) {
     state.devices[id].client_device_id = id;
     state.devices[id].client_device_name = id;
-    state.token_hashes[pairing::hash_device_token(bearer.substr(7))] = id;
+    state.token_hashes[state::hash_device_token(bearer.substr(7))] = id;
   }
 
   static void add_upload(state::NativeReceiverState& state, const std::string& id,

@@ -25,7 +25,7 @@ json resource(const std::string& id, std::uint64_t size = 100) {
 
 class UploadManifestTest : public ReceiverFixture {
  protected:
-  std::expected<ParsedUploadManifest, runtime::ApiError> parse(const json& manifest,
+  std::expected<ParsedUploadManifest, api::ApiError> parse(const json& manifest,
                                                                std::string_view client = kPhone) {
     return parse_upload_manifest(state_, manifest, client);
   }

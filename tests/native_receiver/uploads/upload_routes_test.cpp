@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "native_receiver/pairing/device_token.h"
 #include "native_receiver/runtime/router.h"
+#include "native_receiver/state/device_token.h"
 #include "receiver_fixture.h"
 
 namespace corvanta::native_receiver::uploads {
@@ -26,19 +26,19 @@ class UploadRoutesTest : public ::testing::Test {
     s.staging_root = state::staging_dir(dir_.path());
     s.database_path = state::index_database_path(dir_.path());
     std::filesystem::create_directories(s.staging_root);
-    s.token_hashes[pairing::hash_device_token(kPhoneToken)] = "phone-1";
-    s.token_hashes[pairing::hash_device_token(kOtherToken)] = "phone-2";
+    s.token_hashes[state::hash_device_token(kPhoneToken)] = "phone-1";
+    s.token_hashes[state::hash_device_token(kOtherToken)] = "phone-2";
   }
 
   std::pair<std::uint16_t, json> route(std::string method, std::string target,
                                        std::optional<std::string_view> token,
                                        std::string_view body = {}) {
-    runtime::ReceiverRequest request{std::move(method),
+    api::ReceiverRequest request{std::move(method),
                                      std::move(target),
                                      {},
                                      std::vector<std::uint8_t>(body.begin(), body.end())};
     if (token) request.headers["authorization"] = "Bearer " + std::string(*token);
-    runtime::ReceiverResponse response =
+    api::ReceiverResponse response =
         runtime::route_request(std::move(request), shared_, "192.168.1.20:50000");
     return {response.status, json::parse(response.body.begin(), response.body.end())};
   }

@@ -13,13 +13,13 @@ using nlohmann::json;
 
 class UploadStatusTest : public ReceiverFixture {
  protected:
-  std::expected<json, runtime::ApiError> status(std::string_view upload_id,
+  std::expected<json, api::ApiError> status(std::string_view upload_id,
                                                 std::string_view client = kPhone) {
     return upload_status(state_, upload_id, client);
   }
 };
 
-void expect_error(const std::expected<json, runtime::ApiError>& result, std::uint16_t status,
+void expect_error(const std::expected<json, api::ApiError>& result, std::uint16_t status,
                   std::string_view message) {
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().status, status);

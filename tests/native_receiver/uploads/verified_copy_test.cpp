@@ -1,4 +1,4 @@
-#include "native_receiver/uploads/verified_copy.h"
+#include "native_receiver/state/verified_copy.h"
 
 #include <filesystem>
 
@@ -18,7 +18,7 @@ class VerifiedCopyTest : public ReceiverFixture {
     file_as_verified(add_resource("r1", "upload-1"), "0123456789");
   }
   state::NativeResource& stored() { return state_.resources.at("r1"); }
-  bool present() { return is_verified_copy_present(stored(), state_.backup_root); }
+  bool present() { return state::is_verified_copy_present(stored(), state_.backup_root); }
 };
 
 TEST_F(VerifiedCopyTest, AFiledCopyOfTheRightLengthIsPresent) { EXPECT_TRUE(present()); }
