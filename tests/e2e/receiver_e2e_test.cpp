@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "e2e/e2e_client.h"
 #include "e2e/receiver_process.h"
 #include "native_receiver/runtime/listeners.h"
 #include "native_receiver/runtime/receiver_lifecycle.h"
@@ -195,17 +196,6 @@ TEST_F(ReceiverEndToEndTest, RefusedEndpointLeavesNothingBound) {
   EXPECT_FALSE(handle.is_running());
   EXPECT_OK(native_receiver::runtime::lock_backup_folder(root()));
   EXPECT_OK(native_receiver::runtime::bind_tcp_listener(platform::Ipv4Address{0, 0, 0, 0}, port_));
-}
-
-// curl against the receiver: the reply body as JSON (null when it is not JSON).
-nlohmann::json curl_json(const std::string& method, const std::string& url,
-                         const std::string& token, const std::string& body = "") {
-  std::string command = fmt::format("curl -k -s -m 20 -X {} '{}'", method, url);
-  if (!token.empty()) command += fmt::format(" -H 'Authorization: Bearer {}'", token);
-  if (!body.empty()) {
-    command += fmt::format(" -H 'Content-Type: application/json' --data-binary '{}'", body);
-  }
-  return nlohmann::json::parse(testing::run_command(command), nullptr, false);
 }
 
 TEST_F(ReceiverEndToEndTest, PhonePairsOverTlsThenListsDevicesAndSendsAManifest) {

@@ -2,10 +2,13 @@
 
 #include <array>
 
+#include "native_receiver/library/library_resource_query.h"
+#include "native_receiver/library/library_summary.h"
 #include "native_receiver/pairing/device_listing.h"
 #include "native_receiver/pairing/pair_device.h"
 #include "native_receiver/pairing/pairing_status.h"
 #include "native_receiver/pairing/visibility_proof.h"
+#include "platform/http_text.h"
 #include "native_receiver/runtime/request_helpers.h"
 #include "native_receiver/uploads/chunk_write.h"
 #include "native_receiver/uploads/create_upload.h"
@@ -59,6 +62,32 @@ api::ReceiverResponse handle_upload_status(RouteCall& call) {
   return reply_of(uploads::upload_status(*call.state, call.segments[3], *call.client_id));
 }
 
+api::ReceiverResponse handle_library_summary(RouteCall& call) {
+  return api::json_response(200, library::handle_library_summary(*call.state));
+}
+
+// A page number of the library query: an optional "+" and decimal digits, or none.
+std::optional<std::uint64_t> page_number(const platform::Url& url, std::string_view name) {
+  const std::optional<std::string> text = query_parameter(url, name);
+  if (!text) return std::nullopt;
+  return platform::parse_unsigned_plus(*text, 10);
+}
+
+api::ReceiverResponse handle_library_resources(RouteCall& call) {
+  library::LibraryResourceQuery query{
+      .status = query_parameter(call.url, "status"),
+      .device_id = query_parameter(call.url, "device_id"),
+      .device_presence = query_parameter(call.url, "device_presence"),
+      .kind = query_parameter(call.url, "kind"),
+      .sort = query_parameter(call.url, "sort"),
+      .query = query_parameter(call.url, "query"),
+      .cursor = query_parameter(call.url, "cursor"),
+      .limit = library::library_page_limit(page_number(call.url, "limit")),
+      .offset = page_number(call.url, "offset").value_or(0),
+  };
+  return reply_of(library::handle_library_resources(*call.state, query, *call.client_id));
+}
+
 std::optional<std::string_view> authorization_of(const RouteCall& call) {
   if (!call.authorization) return std::nullopt;
   return std::string_view(*call.authorization);
@@ -103,8 +132,9 @@ constexpr std::array kRoutes{
     Route{"POST", kResourceAudit, kOwn, kHandler, kNoBody, kNotYetAvailable},
     Route{"GET", "/api/v1/uploads/{upload_id}/status", kLocked, kRequired, kNoBody,
           handle_upload_status},
-    Route{"GET", "/api/v1/library/summary", kLocked, kRequired, kNoBody, kNotYetAvailable},
-    Route{"GET", "/api/v1/library/resources", kLocked, kRequired, kNoBody, kNotYetAvailable},
+    Route{"GET", "/api/v1/library/summary", kLocked, kRequired, kNoBody, handle_library_summary},
+    Route{"GET", "/api/v1/library/resources", kLocked, kRequired, kNoBody,
+          handle_library_resources},
     Route{"GET", "/api/v1/library/resources/{resource_id}/preview", kLocked, kRequired, kNoBody,
           kNotYetAvailable},
     Route{"POST", "/api/v1/library/audit", kOwn, kHandler, kRaw, kNotYetAvailable},
