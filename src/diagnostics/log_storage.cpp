@@ -1,8 +1,21 @@
 #include "diagnostics/log_storage.h"
 
+#include <set>
+
 #include "native_receiver/state/utf8_text.h"
 
 namespace corvanta::diagnostics {
+
+std::vector<std::filesystem::path> collect_log_folders(const std::vector<LogSpace>& spaces,
+                                                       const std::filesystem::path& desktop_logs_dir) {
+  std::set<std::filesystem::path> seen;
+  std::vector<std::filesystem::path> folders;
+  if (spaces.empty()) add_log_folder(seen, folders, desktop_logs_dir);
+  for (const LogSpace& space : spaces) {
+    if (space.available) add_log_folder(seen, folders, log_folder_of(space.path));
+  }
+  return folders;
+}
 
 std::expected<LogStorageSummary, std::string> summarize_log_storage(const LogLocations& locations) {
   LogStorageSummary summary;
@@ -42,6 +55,11 @@ void run_storage_maintenance(const LogLocations& locations, const StorageMainten
       hooks.prune_thumbnail_cache(root);
     }
   }
+}
+
+void run_storage_maintenance_thread(std::function<LogLocations()> read_locations,
+                                    StorageMaintenanceHooks hooks) {
+  run_storage_maintenance(read_locations(), hooks);
 }
 
 }  // namespace corvanta::diagnostics

@@ -13,6 +13,19 @@
 
 namespace corvanta::diagnostics {
 
+// A backup space as the log folders see it: its path as stored and whether its
+// folder is available by the backup folder checks.
+struct LogSpace {
+  std::string path;
+  bool available = false;
+};
+
+// The log folders: the desktop logs folder while no space is configured, then
+// ".corvanta/logs" of every available space in settings order, each once. A
+// folder need not exist.
+std::vector<std::filesystem::path> collect_log_folders(const std::vector<LogSpace>& spaces,
+                                                       const std::filesystem::path& desktop_logs_dir);
+
 struct LogLocations {
   std::vector<std::filesystem::path> log_folders;  // distinct, in the order found
   std::filesystem::path desktop_logs_dir;          // the summary's path
@@ -41,5 +54,10 @@ struct StorageMaintenanceHooks {
 // Maintains every log folder, prunes the diagnostics exports (when the primary
 // backup folder is available) and the thumbnail caches; reports nothing.
 void run_storage_maintenance(const LogLocations& locations, const StorageMaintenanceHooks& hooks);
+
+// Thread body for the one maintenance pass at start: reads the locations on the
+// new thread (they come from the settings file) and runs the pass.
+void run_storage_maintenance_thread(std::function<LogLocations()> read_locations,
+                                    StorageMaintenanceHooks hooks);
 
 }  // namespace corvanta::diagnostics

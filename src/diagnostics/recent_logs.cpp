@@ -58,4 +58,11 @@ RecentLogs recent_logs_of_space(std::string_view space_id, std::string_view root
   return logs;
 }
 
+std::expected<RecentLogs, std::string> backup_space_recent_logs(
+    std::string_view space_id, const AvailableSpaceRoot& find_available_space) {
+  auto root = find_available_space(space_id);
+  if (!root) return std::unexpected(root.error());
+  return recent_logs_of_space(space_id, *root);
+}
+
 }  // namespace corvanta::diagnostics

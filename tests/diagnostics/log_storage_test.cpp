@@ -121,6 +121,14 @@ TEST_F(LogStorageTest, MaintenanceDropsLegacyExportsAndEmptyMovedLogsOnly) {
   EXPECT_EQ(thumbnails, 0);  // no available space listed
 }
 
+TEST(CollectLogFolders, DesktopFolderOnlyWithoutSpacesThenAvailableSpacesOnce) {
+  const fs::path desktop = "/lib/.corvanta/logs";
+  EXPECT_EQ(collect_log_folders({}, desktop), std::vector<fs::path>{desktop});
+  EXPECT_EQ(collect_log_folders({{"/a", true}, {"/b", false}, {" /a ", true}, {"/c", true}}, desktop),
+            (std::vector<fs::path>{"/a/.corvanta/logs", "/c/.corvanta/logs"}));
+  EXPECT_EQ(collect_log_folders({{"/b", false}}, desktop), std::vector<fs::path>{});
+}
+
 TEST_F(LogStorageTest, ErrorsEndInTheirCause) {
   write_file(dir_ / "file", "x");
   std::uint64_t bytes = 0, files = 0;
