@@ -56,7 +56,7 @@ sed_rules=(
   -e 's/\b(path|final_path|temp_path|tmp_root|source|backup_root)=.*$/\1=[local-path]/'
   -e 's/\b(url|base_url|receiver_url)=[^[:space:]]*/\1=[receiver-url]/g'
   -e 's/\b(hash|sha256)=[^[:space:]]*/\1=[sha256]/g'
-  -e 's/\b((upload|device|resource|client_device)_id)=([^[:space:]]{4})[^[:space:]]*([^[:space:]]{4})/\1=\3...\5/g'
+  -e 's/\b((upload|device|resource|client_device)_id)=([^[:space:]]{4})[^[:space:]]*([^[:space:]]{4})/\1=\3...\4/g'
   -e 's/\btarget=([^?[:space:]]*)\?[^[:space:]]*/target=\1/g'
   -e 's/([Bb][Ee][Aa][Rr][Ee][Rr])[[:space:]]+[^[:space:]]+/Bearer [redacted]/g'
   -e 's/cvt_[A-Za-z0-9_-]{43}/[redacted]/g'
