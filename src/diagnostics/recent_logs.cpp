@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "desktop/backup_folder_checks.h"
+#include "desktop/settings_file.h"
 #include "diagnostics/legacy_layout_migration.h"
 #include "diagnostics/log_folders.h"
 #include "diagnostics/log_redaction.h"
@@ -58,11 +60,13 @@ RecentLogs recent_logs_of_space(std::string_view space_id, std::string_view root
   return logs;
 }
 
-std::expected<RecentLogs, std::string> backup_space_recent_logs(
-    std::string_view space_id, const AvailableSpaceRoot& find_available_space) {
-  auto root = find_available_space(space_id);
-  if (!root) return std::unexpected(root.error());
-  return recent_logs_of_space(space_id, *root);
+std::expected<RecentLogs, std::string> backup_space_recent_logs(std::string_view space_id) {
+  auto space = desktop::find_backup_space(space_id);
+  if (!space) return std::unexpected(space.error());
+  if (auto available = desktop::check_backup_space_available(*space); !available) {
+    return std::unexpected(available.error());
+  }
+  return recent_logs_of_space(space->id, space->path);
 }
 
 }  // namespace corvanta::diagnostics

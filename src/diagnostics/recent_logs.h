@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,12 +33,10 @@ std::string serialize_recent_logs(const RecentLogs& logs);
 // (so fewer than 240 may remain) and redacts the rest.
 RecentLogs recent_logs_of_space(std::string_view space_id, std::string_view root_text);
 
-// Finds a backup space by its id and checks its folder: its root text, or the
-// error text ("backup space is not configured", the unavailable-folder text).
-using AvailableSpaceRoot = std::function<std::expected<std::string, std::string>(std::string_view space_id)>;
-
-// The command body: the space's recent logs, or the resolver's error text.
-[[nodiscard]] std::expected<RecentLogs, std::string> backup_space_recent_logs(
-    std::string_view space_id, const AvailableSpaceRoot& find_available_space);
+// The command body: finds the space in the settings file ("backup space is not
+// configured") and checks its folder by the backup folder checks (the
+// unavailable-folder text) before anything is read or moved; the reply names the
+// space by its id as stored.
+[[nodiscard]] std::expected<RecentLogs, std::string> backup_space_recent_logs(std::string_view space_id);
 
 }  // namespace corvanta::diagnostics

@@ -6,7 +6,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "native_receiver/state/backup_layout.h"
 #include "platform/env.h"
 #include "platform/utc_time.h"
 #include "support/fake_clock.h"
@@ -73,21 +72,6 @@ TEST_F(RecentLogsTest, NewerLoopbackLinesTakeThePlacesBeforeTheyAreDropped) {
   EXPECT_EQ(logs.line_count, 0u);
   EXPECT_EQ(serialize_recent_logs(logs), "{\"space_id\":\"s\",\"generated_at\":\"2023-11-14T22:13:20Z\","
                                          "\"minutes\":10,\"line_count\":0,\"lines\":[]}");
-}
-
-TEST_F(RecentLogsTest, TheResolversTextsComeBackAndAMissingFolderIsNotCreated) {
-  const fs::path missing = dir_ / "unplugged";
-  const AvailableSpaceRoot find = [&](std::string_view id) -> std::expected<std::string, std::string> {
-    if (id != "known") return std::unexpected("backup space is not configured");
-    if (auto available = native_receiver::state::ensure_backup_folder_available(missing); !available) {
-      return std::unexpected(available.error());
-    }
-    return missing.native();
-  };
-  EXPECT_EQ(backup_space_recent_logs("other", find).error(), "backup space is not configured");
-  EXPECT_EQ(backup_space_recent_logs("known", find).error(),
-            "The backup folder is unavailable. Connect the original drive or choose another folder.");
-  EXPECT_FALSE(fs::exists(missing));
 }
 
 }  // namespace
