@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Redacts a receiver log of realistic lines (100 MB by default) with
 # redact_log_lines and prints its rate beside `sed -E` running equivalent rules on
-# the same file. A benchmark, not a test.
+# the same file. Both figures time the same work, one whole process that reads the
+# file, redacts every line and writes the result to a file; the tool's own
+# in-memory figure for redact_log_lines alone is printed beside them. A
+# benchmark, not a test.
 #   bench/log_redaction.sh [size-in-MB] [build-dir]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -10,8 +13,9 @@ size_mb=${1:-100}
 build_dir=${2:-build/release}
 tool="$build_dir/tools/corvanta-redact-log"
 if [ ! -x "$tool" ]; then
-  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANTA_TESTS=OFF >/dev/null
-  cmake --build "$build_dir" --target corvanta-redact-log >/dev/null
+  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANTA_DESKTOP=OFF \
+    -DCORVANTA_TESTS=OFF >/dev/null
+  cmake --build "$build_dir" --target corvanta-redact-log --parallel 4 >/dev/null
 fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/corvanta-bench-XXXXXX")
@@ -19,7 +23,7 @@ trap 'rm -rf "$work"' EXIT
 log="$work/receiver.log"
 
 python3 - "$log" "$size_mb" <<'PY'
-import random, sys
+import random, sys, time
 path, size = sys.argv[1], int(sys.argv[2]) * 1000 * 1000
 rnd = random.Random(7)
 hexd = "0123456789abcdef"
@@ -39,14 +43,26 @@ with open(path, "w") as out:
   written, second = 0, 1_700_000_000
   while written < size:
     second += rnd.randint(0, 2)
-    line = f"[{second}] " + rnd.choices(templates, weights)[0]() + "\n"
+    stamp = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(second))
+    line = f"[{stamp}] " + rnd.choices(templates, weights)[0]() + "\n"
     out.write(line)
     written += len(line)
 PY
 bytes=$(stat -c %s "$log")
 
+# Prints the rate of a whole run: rate LABEL BYTES START END.
+rate() {
+  python3 -c "import sys; l=sys.argv[1]; b,s,e=map(float,sys.argv[2:]); print(f'{l}: {b/1e6/(e-s):.1f} MB/s ({e-s:.2f} s for {b/1e6:.1f} MB)')" "$@"
+}
+
+# Warm the page cache so that neither run pays for the first read from disk.
+cat "$log" >/dev/null
+
+start=$(date +%s.%N)
 "$tool" "$log" >"$work/ours.txt" 2>"$work/ours.err"
-cat "$work/ours.err"
+end=$(date +%s.%N)
+rate "corvanta-redact-log (read, redact, write)" "$bytes" "$start" "$end"
+sed 's/^/  in memory, /' "$work/ours.err"
 
 # The same rules as far as sed can say them: key values, bearer tokens, device
 # tokens, URLs, Linux paths, digests and IPv4/IPv6 addresses.
@@ -69,4 +85,4 @@ sed_rules=(
 start=$(date +%s.%N)
 sed -E "${sed_rules[@]}" "$log" >"$work/sed.txt"
 end=$(date +%s.%N)
-python3 -c "import sys; b,s,e=map(float,sys.argv[1:]); print(f'sed -E: {b/1e6/(e-s):.1f} MB/s ({e-s:.2f} s for {b/1e6:.1f} MB)')" "$bytes" "$start" "$end"
+rate "sed -E (read, substitute, write)" "$bytes" "$start" "$end"
