@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <fstream>
 #include <system_error>
 
 #include "native_receiver/state/archive_rule.h"
@@ -34,18 +33,6 @@ Json optional_text_value(const std::optional<std::string>& text) {
 bool is_uploading_status(std::string_view status) {
   return status == state::kStatusUploading || status == state::kStatusCommitting ||
          status == state::kStatusVerifying;
-}
-
-// Only a DeviceInfos.md that opens with this program's heading is an older copy
-// of its report; the backup root is the owner's folder, so anything else there
-// is the owner's file.
-bool is_own_device_report(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec))) return false;
-  std::ifstream file(path, std::ios::binary);
-  std::string heading(kDeviceReportHeading.size() + 1, '\0');
-  if (!file.read(heading.data(), static_cast<std::streamsize>(heading.size()))) return false;
-  return heading == std::string(kDeviceReportHeading) + "\n";
 }
 
 }  // namespace
