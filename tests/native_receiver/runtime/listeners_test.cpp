@@ -102,9 +102,9 @@ class ListenerTest : public ::testing::Test {
   void TearDown() override { stop(); }
 
   ListenerContext context() {
-    return ListenerContext{stop_requested_, fixed_reply_handler, [this](std::string_view line) {
+    return ListenerContext{stop_requested_, fixed_reply_handler, [this](const state::LogLine& line) {
                              std::lock_guard lock(log_mutex_);
-                             log_.emplace_back(line);
+                             log_.emplace_back(line.text());
                            }};
   }
   UniqueFd bound_socket(std::uint16_t& port) {
