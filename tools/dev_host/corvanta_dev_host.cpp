@@ -102,10 +102,10 @@ int serve(commands::CommandDispatcher& dispatcher, const sigset_t& stop_signals)
             [&access, &dispatcher](corvanta::native_receiver::api::ReceiverRequest request) {
               return corvanta::dev_host::route_dev_host_request(access, dispatcher, std::move(request));
             },
-            [](std::string_view) {}, nullptr};
+            [](const corvanta::native_receiver::state::LogLine&) {}, nullptr};
         (void)runtime::serve_http_connection(stream, connection);
       },
-      [](std::string_view) {}};
+      [](const corvanta::native_receiver::state::LogLine&) {}};
   auto listener = runtime::start_control_listener(std::move(*socket), std::move(context));
   if (!listener) {
     fmt::print(stderr, "{}\n", listener.error());

@@ -29,8 +29,6 @@ api::ApiError status_error(std::uint16_t status, std::string message) {
   return api::ApiError{std::move(message), std::nullopt, status};
 }
 
-api::ApiError request_timed_out() { return status_error(408, "request timed out"); }
-
 bool is_transient(const IoError& error) {
   return error.kind == IoErrorKind::WouldBlock || error.kind == IoErrorKind::TimedOut ||
          error.kind == IoErrorKind::Interrupted;
@@ -57,6 +55,8 @@ std::expected<void, api::ApiError> append_exact(BufferedReader& reader, std::vec
 }
 
 }  // namespace
+
+api::ApiError request_timed_out() { return status_error(408, "request timed out"); }
 
 std::expected<std::size_t, api::ApiError> read_limited_line(BufferedReader& reader, std::string& line,
                                                        std::size_t limit, std::string_view message) {
@@ -112,10 +112,10 @@ std::expected<std::vector<std::uint8_t>, api::ApiError> read_sized_body(Buffered
       if (!is_transient(got.error())) return std::unexpected(api::api_error_internal(got.error().message));
       if (waits < UINT32_MAX) ++waits;
       if (waits == 1 || waits % 10 == 0) {
-        log.log(fmt::format(
+        log.log(state::LogLine(
             "http_body_read_wait peer={} method={} target={} read_bytes={} expected_bytes={} "
             "waits={} error={}",
-            log.peer, log.method, log.target, read_bytes, length, waits, got.error().message));
+            state::log_text(log.peer), state::log_text(log.method), state::log_text(log.target), read_bytes, length, waits, state::log_text(got.error().message)));
       }
       if (env.steady_now() - start > kBodyReadTimeLimit) {
         return std::unexpected(api::api_error_internal(
@@ -125,8 +125,8 @@ std::expected<std::vector<std::uint8_t>, api::ApiError> read_sized_body(Buffered
       continue;
     }
     if (*got == 0) {
-      log.log(fmt::format("http_body_read_eof peer={} method={} target={} read_bytes={} expected_bytes={}",
-                          log.peer, log.method, log.target, read_bytes, length));
+      log.log(state::LogLine("http_body_read_eof peer={} method={} target={} read_bytes={} expected_bytes={}",
+                          state::log_text(log.peer), state::log_text(log.method), state::log_text(log.target), read_bytes, length));
       return std::unexpected(api::api_error_bad_request("client closed request body early"));
     }
     const std::uint64_t before = read_bytes;
@@ -134,9 +134,9 @@ std::expected<std::vector<std::uint8_t>, api::ApiError> read_sized_body(Buffered
     const auto now = env.steady_now();
     if (read_bytes == length || now - last_progress >= std::chrono::seconds(2) ||
         before / kProgressStride != read_bytes / kProgressStride) {
-      log.log(fmt::format(
+      log.log(state::LogLine(
           "http_body_read_progress peer={} method={} target={} read_bytes={} expected_bytes={} waits={}",
-          log.peer, log.method, log.target, read_bytes, length, waits));
+          state::log_text(log.peer), state::log_text(log.method), state::log_text(log.target), read_bytes, length, waits));
       last_progress = now;
     }
   }

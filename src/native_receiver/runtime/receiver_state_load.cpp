@@ -216,11 +216,11 @@ std::expected<state::NativeReceiverState, std::string> load_native_receiver_stat
   repaired = state::rebase_stored_paths(state.resources, backup_root / state::kLegacyStagingDirName,
                                  staging_root) ||
              repaired;
-  if (repaired) state::append_receiver_log(backup_root, kRepairedMetadataLogLine);
+  if (repaired) state::append_receiver_log(backup_root, state::LogLine(kRepairedMetadataLogLine));
   (void)state::write_device_index(state);  // the next persist rewrites them
 
   const bool settled = state::settle_interrupted_resources(state.resources, backup_root);
-  if (settled) state::append_receiver_log(backup_root, kRecoveredResourcesLogLine);
+  if (settled) state::append_receiver_log(backup_root, state::LogLine(kRecoveredResourcesLogLine));
   state::remove_unreferenced_staging_files(staging_root, state::collect_unverified_temp_paths(state.resources),
                                     false);
   if (settled || desktop_tokens > 0 || repaired) {

@@ -38,7 +38,8 @@ void append_to_log_file(const std::filesystem::path& backup_root, std::string_vi
 
 }  // namespace
 
-void append_receiver_log(const std::filesystem::path& backup_root, std::string_view message) {
+void append_receiver_log(const std::filesystem::path& backup_root, const LogLine& line) {
+  const std::string_view message = line.text();
   append_to_log_file(backup_root, message);
   // One write, so echoes of different threads do not mix; lost when there is no
   // usable standard error.
@@ -48,8 +49,8 @@ void append_receiver_log(const std::filesystem::path& backup_root, std::string_v
   std::fwrite(echo.data(), 1, echo.size(), stderr);
 }
 
-void append_receiver_log(const NativeReceiverState& state, std::string_view message) {
-  append_receiver_log(state.backup_root, message);
+void append_receiver_log(const NativeReceiverState& state, const LogLine& line) {
+  append_receiver_log(state.backup_root, line);
 }
 
 }  // namespace corvanta::native_receiver::state

@@ -82,9 +82,10 @@ std::expected<json, api::ApiError> create_upload(state::NativeReceiverState& sta
 
   if (plan.new_resources.empty()) {
     state::append_receiver_log(
-        state, fmt::format("create_upload reused_only upload_id={} device_id={} device_name={} "
+        state, state::LogLine("create_upload reused_only upload_id={} device_id={} device_name={} "
                            "reused_resources={} total_elapsed_ms={}",
-                           plan.upload.upload_id, plan.upload.device_id, plan.upload.device_name,
+                           state::log_text(plan.upload.upload_id), state::log_text(plan.upload.device_id),
+                           state::log_text(plan.upload.device_name),
                            plan.reply_resources.size(), elapsed_ms(started)));
     return upload_reply(plan, 0);
   }
@@ -122,10 +123,11 @@ std::expected<json, api::ApiError> create_upload(state::NativeReceiverState& sta
 
   state::append_receiver_log(
       state,
-      fmt::format("create_upload accepted upload_id={} device_id={} device_name={} "
+      state::LogLine("create_upload accepted upload_id={} device_id={} device_name={} "
                   "accepted_resources={} total_bytes={} outstanding_before={} available_bytes={} "
                   "safety_reserve_bytes={} chunk_size={} save_elapsed_ms={} total_elapsed_ms={}",
-                  plan.upload.upload_id, plan.upload.device_id, plan.upload.device_name,
+                  state::log_text(plan.upload.upload_id), state::log_text(plan.upload.device_id),
+                           state::log_text(plan.upload.device_name),
                   plan.reply_resources.size(), pending_bytes, capacity->outstanding_bytes,
                   capacity->available_bytes, kStorageSafetyReserveBytes, kUploadChunkSize,
                   save_elapsed, elapsed_ms(started)));
