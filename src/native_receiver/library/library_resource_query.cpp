@@ -13,6 +13,7 @@
 #include "native_receiver/library/library_resource_row.h"
 #include "native_receiver/state/ascii_text.h"
 #include "native_receiver/state/index_schema.h"
+#include "native_receiver/state/log_line.h"
 #include "native_receiver/state/log_value.h"
 #include "native_receiver/state/native_resource.h"
 #include "native_receiver/state/receiver_log.h"
@@ -295,11 +296,10 @@ std::expected<json, std::string> query_library_resources(const state::NativeRece
 
   if (query.device_id) {
     state::append_receiver_log(
-        state, fmt::format("library_resources served status={} device_id={} total={} "
-                           "legacy_import={} offset={} limit={}",
-                           state::log_value(query.status.value_or("any")),
-                           state::log_value(*query.device_id), *total,
-                           count_legacy_import_items(*rows), query.offset, query.limit));
+        state, state::LogLine("library_resources served status={} device_id={} total={} "
+                              "legacy_import={} offset={} limit={}",
+                              state::log_text(query.status.value_or("any")), state::log_text(*query.device_id),
+                              *total, count_legacy_import_items(*rows), query.offset, query.limit));
   }
   return json{{"limit", query.limit},
               {"next_cursor", std::move(next_cursor)},
