@@ -123,14 +123,14 @@ TEST_F(DeviceRevokeEndToEndTest, APhoneRevokesItselfAndKeepsOnlyItsFiledMedia) {
   const std::string token = pair(url(), desktop_token_, "phone-1").body.value("auth_token", "");
   ASSERT_FALSE(token.empty());
 
-  const std::string u1 = upload(token, {resource("r1", 3, std::string(kAbcSha)), resource("r2", 10, std::string(64, 'b'))});
+  const std::string u1 = upload(token, json::array({resource("r1", 3, std::string(kAbcSha)), resource("r2", 10, std::string(64, 'b'))}));
   EXPECT_EQ(put_chunk(token, u1, "r1", "abc").status, 200);
   Reply finished = curl("POST", fmt::format("{}/api/v1/uploads/{}/resources/r1/finish", url(), u1), token);
   EXPECT_THAT(finished.body.dump(), HasSubstr("\"verified\""));
   EXPECT_EQ(put_chunk(token, u1, "r2", "01234").status, 200);
   const fs::path r2_staging = state::staging_dir(root()) / u1 / "r2";
   EXPECT_TRUE(fs::exists(r2_staging));
-  const std::string u2 = upload(token, {resource("r3", 5, std::string(64, 'c'))});
+  const std::string u2 = upload(token, json::array({resource("r3", 5, std::string(64, 'c'))}));
 
   Reply revoked = curl("DELETE", url() + "/api/v1/devices/phone-1", token);
   EXPECT_EQ(revoked.status, 200);
@@ -157,7 +157,7 @@ TEST_F(DeviceRevokeEndToEndTest, TheStoppedSpaceEditTakesThePhoneAndLeavesTheRes
   auto tool = start_tool();
   const std::string token = pair(url(), desktop_token_, "phone-1").body.value("auth_token", "");
   ASSERT_FALSE(token.empty());
-  const std::string u1 = upload(token, {resource("r1", 3, std::string(kAbcSha)), resource("r2", 10, std::string(64, 'b'))});
+  const std::string u1 = upload(token, json::array({resource("r1", 3, std::string(kAbcSha)), resource("r2", 10, std::string(64, 'b'))}));
   EXPECT_EQ(put_chunk(token, u1, "r2", "01234").status, 200);
   EXPECT_EQ(tool->stop(SIGTERM), 0);
 

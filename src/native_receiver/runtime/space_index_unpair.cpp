@@ -6,6 +6,7 @@
 
 #include "native_receiver/pairing/phone_selection.h"
 #include "native_receiver/runtime/receiver_lock_file.h"
+#include "native_receiver/state/backup_layout.h"
 #include "native_receiver/state/index_reads.h"
 #include "native_receiver/state/index_store.h"
 #include "platform/text_trim.h"
@@ -66,15 +67,20 @@ std::expected<bool, std::string> unpair_phones_in_space_index(std::string_view f
   auto index = read_index(root);
   if (!index) return std::unexpected(std::move(index.error()));
   if (!*index || !remove_phones_from_index_value(**index)) return false;
+  // Only base members changed. An index database keeps its resource rows as
+  // they are and gets the base row alone; an older index file is stored whole.
+  const std::filesystem::path database = state::index_database_path(root);
+  const bool in_database = state::is_index_file_present(database);
+  if (in_database) (**index)["resources"] = nlohmann::json::object();
   std::string text;
   try {
-    text = (*index)->dump(2);
+    text = (*index)->dump(in_database ? -1 : 2);
   } catch (const nlohmann::json::exception& e) {
     return std::unexpected(std::string("unable to serialize backup space index: ") + e.what());
   }
-  if (auto stored = state::store_backup_space_receiver_index(root, text); !stored) {
-    return std::unexpected(std::move(stored.error()));
-  }
+  auto stored = in_database ? state::write_receiver_base_state_at(database, text)
+                            : state::store_backup_space_receiver_index(root, text);
+  if (!stored) return std::unexpected(std::move(stored.error()));
   return true;
 }
 

@@ -19,7 +19,8 @@ bool remove_phones_from_index_value(nlohmann::json& index);
 
 // Success with "changed". The trimmed folder's index is read (none: false);
 // when it holds a phone, the folder is locked without waiting, the index is
-// read again, edited and stored, and the lock released. Failures: the index
+// read again, edited and stored (an index database gets its base row alone, its
+// resource rows stay as they are), and the lock released. Failures: the index
 // read and store texts, "unable to read backup space index: {}", "unable to
 // serialize backup space index: {}", and those of the folder lock ("another
 // receiver is already using this backup folder" while a receiver serves it).
