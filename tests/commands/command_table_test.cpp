@@ -4,6 +4,9 @@
 
 #include "commands/command_table.h"
 #include "commands/dispatcher_fixture.h"
+#include "desktop/backup_space_receiver_sessions.h"
+#include "support/scoped_env_var.h"
+#include "support/temp_dir.h"
 
 namespace corvanta::commands {
 namespace {
@@ -45,6 +48,8 @@ TEST(CommandTableTest, GoldenList) {
       "get_backup_directory_access | spaceId text; clientDeviceId text; receiverSessions = "
       "BackupSpaceReceiverSessions | sync",
       "open_corvanta_downloads | | sync",
+      "revoke_backup_space_device | spaceId text; clientDeviceId text; receiverSessions = "
+      "BackupSpaceReceiverSessions | sync",
   };
   std::vector<std::string> lines;
   for (const CommandSpec& spec : command_table()) {
@@ -55,12 +60,10 @@ TEST(CommandTableTest, GoldenList) {
   EXPECT_EQ(lines, golden);
 }
 
-struct FakeSessions {};
-
 class CommandTableBodies : public ::testing::Test {
  protected:
   CommandTableBodies() : harness_(command_table()) {
-    harness_.states().add(kBackupSpaceReceiverSessionsState, std::make_shared<FakeSessions>());
+    harness_.states().add(kBackupSpaceReceiverSessionsState, std::make_shared<desktop::BackupSpaceReceiverSessions>());
   }
   DispatcherHarness harness_;
 };
@@ -76,6 +79,15 @@ TEST_F(CommandTableBodies, BackupDirectoryAccessIsNotSupportedEvenForAnUnknownSp
   auto reply = harness_.call("get_backup_directory_access", R"({"spaceId":"no-such-space","clientDeviceId":"d"})");
   EXPECT_TRUE(reply.ok);
   EXPECT_EQ(reply.text, R"({"supported":false,"root_name":null})");
+}
+
+TEST_F(CommandTableBodies, RevokeBackupSpaceDeviceAnswersWithItsFailureText) {
+  testing::TempDir home;
+  testing::ScopedEnvVar home_var("HOME", home.path().c_str());
+  testing::ScopedEnvVar config_var("XDG_CONFIG_HOME", (home.path() / ".config").c_str());
+  auto reply = harness_.call("revoke_backup_space_device", R"({"spaceId":"no-such-space","clientDeviceId":"phone-1"})");
+  EXPECT_FALSE(reply.ok);
+  EXPECT_NE(reply.text.find("backup space is not configured"), std::string::npos) << reply.text;
 }
 
 }  // namespace
