@@ -82,9 +82,9 @@ TEST_F(CommandTableBodies, BackupDirectoryAccessIsNotSupportedEvenForAnUnknownSp
 }
 
 TEST_F(CommandTableBodies, RevokeBackupSpaceDeviceAnswersWithItsFailureText) {
-  testing::TempDir home;
-  testing::ScopedEnvVar home_var("HOME", home.path().c_str());
-  testing::ScopedEnvVar config_var("XDG_CONFIG_HOME", (home.path() / ".config").c_str());
+  corvanta::testing::TempDir home;
+  corvanta::testing::ScopedEnvVar home_var("HOME", home.path().c_str());
+  corvanta::testing::ScopedEnvVar config_var("XDG_CONFIG_HOME", (home.path() / ".config").c_str());
   auto reply = harness_.call("revoke_backup_space_device", R"({"spaceId":"no-such-space","clientDeviceId":"phone-1"})");
   EXPECT_FALSE(reply.ok);
   EXPECT_NE(reply.text.find("backup space is not configured"), std::string::npos) << reply.text;
