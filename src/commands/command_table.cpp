@@ -7,6 +7,7 @@
 #include "commands/reply_json.h"
 #include "desktop/desktop_settings.h"
 #include "desktop/settings_file.h"
+#include "desktop/space_device_revocation.h"
 
 namespace corvanta::commands {
 namespace {
@@ -34,12 +35,25 @@ CommandResult desktop_settings_blocking(const CommandArgs&, const BlockingContex
   return desktop::desktop_settings_to_json(*settings);
 }
 
+// Arguments: spaceId, clientDeviceId, receiverSessions.
+CommandResult revoke_backup_space_device_body(const CommandArgs& args, const CommandContext&) {
+  auto revoked = desktop::revoke_backup_space_device(args.text(0), args.text(1),
+                                                     args.state<desktop::BackupSpaceReceiverSessions>(2));
+  if (!revoked) return std::unexpected(std::move(revoked.error()));
+  std::string reply;
+  if (auto written = desktop::serialize_device_revocation(*revoked, reply); !written) {
+    return std::unexpected(std::move(written.error()));
+  }
+  return reply;
+}
+
 const std::vector<CommandSpec>& table() {
   static const std::vector<CommandSpec> rows = {
       sync_command("desktop_name", {}, desktop_name_body),
       pool_command("desktop_settings", {}, "unable to read desktop settings: ", desktop_settings_blocking),
       sync_command("get_backup_directory_access", {text("spaceId"), text("clientDeviceId"), managed("receiverSessions")}, get_backup_directory_access_body),
       sync_command("open_corvanta_downloads", {}, open_corvanta_downloads_body),
+      sync_command("revoke_backup_space_device", {text("spaceId"), text("clientDeviceId"), managed("receiverSessions")}, revoke_backup_space_device_body),
   };
   return rows;
 }

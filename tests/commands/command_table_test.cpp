@@ -4,6 +4,7 @@
 
 #include "commands/command_table.h"
 #include "commands/dispatcher_fixture.h"
+#include "desktop/backup_space_receiver_sessions.h"
 #include "desktop/desktop_settings.h"
 #include "support/scoped_env_var.h"
 #include "support/temp_dir.h"
@@ -49,6 +50,8 @@ TEST(CommandTableTest, GoldenList) {
       "get_backup_directory_access | spaceId text; clientDeviceId text; receiverSessions = "
       "BackupSpaceReceiverSessions | sync",
       "open_corvanta_downloads | | sync",
+      "revoke_backup_space_device | spaceId text; clientDeviceId text; receiverSessions = "
+      "BackupSpaceReceiverSessions | sync",
   };
   std::vector<std::string> lines;
   for (const CommandSpec& spec : command_table()) {
@@ -59,12 +62,10 @@ TEST(CommandTableTest, GoldenList) {
   EXPECT_EQ(lines, golden);
 }
 
-struct FakeSessions {};
-
 class CommandTableBodies : public ::testing::Test {
  protected:
   CommandTableBodies() : harness_(command_table()) {
-    harness_.states().add(kBackupSpaceReceiverSessionsState, std::make_shared<FakeSessions>());
+    harness_.states().add(kBackupSpaceReceiverSessionsState, std::make_shared<desktop::BackupSpaceReceiverSessions>());
   }
   DispatcherHarness harness_;
 };
@@ -100,6 +101,15 @@ TEST_F(CommandTableBodies, DesktopSettingsReadsTheFileAfresh) {
   auto reply = harness_.call("desktop_settings", "{}");
   EXPECT_FALSE(reply.ok);
   EXPECT_TRUE(reply.text.starts_with("unable to parse desktop settings: ")) << reply.text;
+}
+
+TEST_F(CommandTableBodies, RevokeBackupSpaceDeviceAnswersWithItsFailureText) {
+  corvanta::testing::TempDir home;
+  corvanta::testing::ScopedEnvVar home_var("HOME", home.path().c_str());
+  corvanta::testing::ScopedEnvVar config_var("XDG_CONFIG_HOME", (home.path() / ".config").c_str());
+  auto reply = harness_.call("revoke_backup_space_device", R"({"spaceId":"no-such-space","clientDeviceId":"phone-1"})");
+  EXPECT_FALSE(reply.ok);
+  EXPECT_NE(reply.text.find("backup space is not configured"), std::string::npos) << reply.text;
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 
 #include "commands/command_table.h"
 #include "commands/reply_json.h"
+#include "desktop/backup_space_receiver_sessions.h"
 #include "dev_host_invoke.h"
 #include "dev_host_routes.h"
 #include "native_receiver/runtime/http_connection.h"
@@ -40,8 +41,14 @@ constexpr std::string_view kUsage = "usage: corvanta-dev-host [--invoke NAME [JS
 struct ManagedStates {
   commands::StateRegistry registry;
   std::shared_ptr<runtime::NativeReceiverHandle> receiver = std::make_shared<runtime::NativeReceiverHandle>();
+  // Its slots stop their receivers when it is released.
+  std::shared_ptr<corvanta::desktop::BackupSpaceReceiverSessions> sessions =
+      std::make_shared<corvanta::desktop::BackupSpaceReceiverSessions>();
 
-  ManagedStates() { registry.add(commands::kNativeReceiverHandleState, receiver); }
+  ManagedStates() {
+    registry.add(commands::kNativeReceiverHandleState, receiver);
+    registry.add(commands::kBackupSpaceReceiverSessionsState, sessions);
+  }
   // Stops every receiver, as the program's exit does.
   ~ManagedStates() { runtime::stop_native_receiver(*receiver); }
 };

@@ -12,6 +12,7 @@
 #include "native_receiver/runtime/request_helpers.h"
 #include "native_receiver/uploads/chunk_write.h"
 #include "native_receiver/uploads/create_upload.h"
+#include "native_receiver/uploads/device_revoke.h"
 #include "native_receiver/uploads/finish_resource.h"
 #include "native_receiver/uploads/upload_status.h"
 
@@ -56,6 +57,11 @@ api::ReceiverResponse reply_of(std::expected<nlohmann::json, api::ApiError> resu
 
 api::ReceiverResponse handle_create_upload(RouteCall& call) {
   return reply_of(uploads::create_upload(*call.state, *call.client_id, call.body));
+}
+
+// segments: "api", "v1", "devices", the target id as it came in the path.
+api::ReceiverResponse handle_revoke_device(RouteCall& call) {
+  return reply_of(uploads::revoke_device(*call.state, call.segments[3], *call.client_id));
 }
 
 api::ReceiverResponse handle_upload_status(RouteCall& call) {
@@ -125,7 +131,7 @@ constexpr std::array kRoutes{
     Route{"POST", "/api/v1/pair", kLocked, kNone, kJson, handle_pair},
     Route{"GET", "/api/v1/devices", kLocked, kRequired, kNoBody, handle_list_devices},
     Route{"DELETE", "/api/v1/devices/{client_device_id}", kLocked, kRequired, kNoBody,
-          kNotYetAvailable},
+          handle_revoke_device},
     Route{"POST", "/api/v1/manifest", kLocked, kRequired, kJson, handle_create_upload},
     Route{"PUT", kChunk, kOwn, kHandler, kRaw, handle_write_chunk},
     Route{"POST", kFinish, kOwn, kHandler, kNoBody, handle_finish_resource},
