@@ -12,9 +12,13 @@
 #include <filesystem>
 #include <span>
 
+#include <sys/types.h>
+
 #include "platform/io_error.h"
 
 namespace corvanta::platform {
+
+class UniqueFd;
 
 struct FreeSpace {
   std::uint64_t available_bytes = 0;  // bytes an unprivileged writer may still use
@@ -50,6 +54,13 @@ class Env {
       const std::filesystem::path& dir) = 0;
   [[nodiscard]] virtual std::expected<FreeSpace, IoError> free_space(
       const std::filesystem::path& path) = 0;
+  // openat(2) of the folder `name` relative to `dir_fd` (AT_FDCWD for a plain path)
+  // with O_DIRECTORY|O_NOFOLLOW: a link is refused, never followed.
+  [[nodiscard]] virtual std::expected<UniqueFd, IoError> open_directory(
+      int dir_fd, const std::filesystem::path& name) = 0;
+  // mkdirat(2): one new folder `name` relative to `dir_fd`.
+  [[nodiscard]] virtual std::expected<void, IoError> make_directory(
+      int dir_fd, const std::filesystem::path& name, mode_t mode) = 0;
 };
 
 // The real implementation; a process-wide singleton.
@@ -89,6 +100,12 @@ class EnvWrapper : public Env {
   }
   std::expected<FreeSpace, IoError> free_space(const std::filesystem::path& path) override {
     return target_.free_space(path);
+  }
+  std::expected<UniqueFd, IoError> open_directory(int dir_fd,
+                                                  const std::filesystem::path& name) override;
+  std::expected<void, IoError> make_directory(int dir_fd, const std::filesystem::path& name,
+                                              mode_t mode) override {
+    return target_.make_directory(dir_fd, name, mode);
   }
 
  protected:

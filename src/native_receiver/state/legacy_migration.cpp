@@ -10,6 +10,7 @@
 
 #include "native_receiver/state/utf8_text.h"
 #include "platform/env.h"
+#include "platform/folders_below_root.h"
 
 namespace corvanta::native_receiver::state {
 namespace {
@@ -48,7 +49,7 @@ std::optional<fs::path> migrated_destination(const fs::path& target, const fs::p
   return last_resort;
 }
 
-void merge_entry(const fs::path& entry, const fs::path& target) {
+void merge_entry(const fs::path& backup_root, const fs::path& entry, const fs::path& target) {
   fs::path name = entry.filename();
   if (name.empty()) return;
   fs::file_type type = entry_type(entry);
@@ -67,9 +68,8 @@ void merge_entry(const fs::path& entry, const fs::path& target) {
 
   std::error_code ec;
   if (type == fs::file_type::directory) {
-    fs::create_directories(destination, ec);
-    if (ec) return;
-    merge_directory_into(entry, destination);
+    if (!platform::create_folders_below_root(backup_root, destination)) return;
+    merge_directory_into(backup_root, entry, destination);
     fs::remove(entry, ec);  // only succeeds once the folder is empty
   } else {
     // copy_options::none refuses an existing destination, so nothing is overwritten.
@@ -79,7 +79,8 @@ void merge_entry(const fs::path& entry, const fs::path& target) {
 
 }  // namespace
 
-void merge_directory_into(const fs::path& source, const fs::path& target) {
+void merge_directory_into(const fs::path& backup_root, const fs::path& source,
+                          const fs::path& target) {
   // The listing is taken first so that moving entries cannot disturb it.
   std::vector<fs::path> entries;
   std::error_code ec;
@@ -89,7 +90,7 @@ void merge_directory_into(const fs::path& source, const fs::path& target) {
     if (ec) break;
     entries.push_back(it->path());
   }
-  for (const fs::path& entry : entries) merge_entry(entry, target);
+  for (const fs::path& entry : entries) merge_entry(backup_root, entry, target);
 }
 
 void migrate_legacy_metadata_folder(const fs::path& backup_root, std::string_view legacy_name,
@@ -97,10 +98,9 @@ void migrate_legacy_metadata_folder(const fs::path& backup_root, std::string_vie
   fs::path legacy = backup_root / legacy_name;
   if (entry_type(legacy) != fs::file_type::directory) return;
   fs::path destination = backup_root / first / second;
+  if (!platform::create_folders_below_root(backup_root, destination)) return;
+  merge_directory_into(backup_root, legacy, destination);
   std::error_code ec;
-  fs::create_directories(destination, ec);
-  if (ec) return;
-  merge_directory_into(legacy, destination);
   fs::remove(legacy, ec);
 }
 

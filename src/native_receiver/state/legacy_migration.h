@@ -15,7 +15,9 @@ void migrate_legacy_metadata_folder(const std::filesystem::path& backup_root,
 
 // Moves every entry of `source` into `target`, recursing into folders, never
 // overwriting or replacing anything in `target`: a clashing name is moved beside it
-// as "<stem>-migrated-<n>[.<ext>]". Links are left where they are.
-void merge_directory_into(const std::filesystem::path& source, const std::filesystem::path& target);
+// as "<stem>-migrated-<n>[.<ext>]". Links are left where they are. Folders are
+// made only below `backup_root`, which holds `target`.
+void merge_directory_into(const std::filesystem::path& backup_root,
+                          const std::filesystem::path& source, const std::filesystem::path& target);
 
 }  // namespace corvanta::native_receiver::state

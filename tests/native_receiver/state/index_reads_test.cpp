@@ -27,6 +27,7 @@ constexpr const char* kNoCommittedState =
 
 class IndexReadsTest : public ::testing::Test {
  protected:
+  void SetUp() override { std::filesystem::create_directories(root()); }
   std::filesystem::path root() const { return dir_.path() / "space"; }
   std::filesystem::path db() const { return index_database_path(root()); }
   std::filesystem::path legacy() const { return root() / "corvanta_native_index.json"; }

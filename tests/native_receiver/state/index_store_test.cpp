@@ -22,6 +22,7 @@ using testing::query_rows;
 
 class IndexStoreTest : public ::testing::Test {
  protected:
+  void SetUp() override { std::filesystem::create_directories(root()); }
   std::filesystem::path root() const { return dir_.path() / "space"; }
   std::filesystem::path db() const { return index_database_path(root()); }
 
