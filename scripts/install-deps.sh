@@ -10,6 +10,7 @@ packages=(
   libsqlite3-dev libssl-dev nlohmann-json3-dev libfmt-dev
   libcurl4-openssl-dev curl openssl
   libavahi-client-dev avahi-daemon avahi-utils dbus iproute2
+  libblkid-dev e2fsprogs util-linux
 )
 
 missing=()

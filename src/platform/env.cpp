@@ -1,5 +1,7 @@
 #include "platform/env.h"
 
+#include "platform/volume_probe.h"
+
 #include <atomic>
 #include <cerrno>
 
@@ -95,6 +97,10 @@ class PosixEnv final : public Env {
                                               mode_t mode) override {
     if (::mkdirat(dir_fd, name.c_str(), mode) != 0) return std::unexpected(io_error_from_errno(errno));
     return {};
+  }
+
+  std::expected<VolumeIdentity, IoError> volume_identity(const std::filesystem::path& path) override {
+    return probe_volume_identity(path);
   }
 };
 

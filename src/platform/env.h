@@ -5,6 +5,7 @@
 // fail the random source, or fail exactly one write, sync or rename.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +20,10 @@
 namespace corvanta::platform {
 
 class UniqueFd;
+
+// 16 bytes that name the file system holding a folder: the same for every folder
+// on it, across remounts, reboots and other ports (volume_identity.h).
+using VolumeIdentity = std::array<std::uint8_t, 16>;
 
 struct FreeSpace {
   std::uint64_t available_bytes = 0;  // bytes an unprivileged writer may still use
@@ -61,6 +66,9 @@ class Env {
   // mkdirat(2): one new folder `name` relative to `dir_fd`.
   [[nodiscard]] virtual std::expected<void, IoError> make_directory(
       int dir_fd, const std::filesystem::path& name, mode_t mode) = 0;
+  // The identity of the file system that holds `path` (links followed).
+  [[nodiscard]] virtual std::expected<VolumeIdentity, IoError> volume_identity(
+      const std::filesystem::path& path) = 0;
 };
 
 // The real implementation; a process-wide singleton.
@@ -106,6 +114,9 @@ class EnvWrapper : public Env {
   std::expected<void, IoError> make_directory(int dir_fd, const std::filesystem::path& name,
                                               mode_t mode) override {
     return target_.make_directory(dir_fd, name, mode);
+  }
+  std::expected<VolumeIdentity, IoError> volume_identity(const std::filesystem::path& path) override {
+    return target_.volume_identity(path);
   }
 
  protected:

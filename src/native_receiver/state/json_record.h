@@ -56,6 +56,7 @@ class JsonReader {
   [[nodiscard]] std::expected<std::string, std::string> read_string();
   [[nodiscard]] std::expected<std::uint64_t, std::string> read_u64();
   [[nodiscard]] std::expected<std::uint32_t, std::string> read_u32();
+  [[nodiscard]] std::expected<std::uint8_t, std::string> read_u8();
   [[nodiscard]] std::expected<double, std::string> read_f64();
   [[nodiscard]] std::expected<bool, std::string> read_bool();
   // Any value; a repeated member name inside it keeps the later member.
