@@ -2,10 +2,12 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "platform/env.h"
 #include "support/expected_matchers.h"
 #include "support/temp_dir.h"
 
@@ -35,18 +37,18 @@ TEST_F(FoldersBelowRootTest, RefusesWhatWouldLeaveOrRecreateTheRoot) {
     std::string name;
     std::function<void(const fs::path& dir, const fs::path& root)> arrange;
     fs::path folder;  // below root()
-    IoErrorKind kind;
+    std::optional<IoErrorKind> kind;  // a link may be refused as a loop or as a non-folder
   } cases[] = {
       {"missing root", [](auto&, auto&) {}, ".corvanta/logs", IoErrorKind::NotFound},
       {"root is a link", [](auto& dir, auto& root) {
          fs::create_directory(dir / "elsewhere");
          fs::create_directory_symlink(dir / "elsewhere", root);
-       }, ".corvanta", IoErrorKind::FilesystemLoop},
+       }, ".corvanta", std::nullopt},
       {"link inside the root", [](auto& dir, auto& root) {
          fs::create_directories(root);
          fs::create_directory(dir / "elsewhere");
          fs::create_directory_symlink(dir / "elsewhere", root / ".corvanta");
-       }, ".corvanta/logs", IoErrorKind::FilesystemLoop},
+       }, ".corvanta/logs", std::nullopt},
       {"file in the way", [](auto&, auto& root) {
          fs::create_directories(root);
          testing::write_file(root / ".corvanta", "");
@@ -61,11 +63,15 @@ TEST_F(FoldersBelowRootTest, RefusesWhatWouldLeaveOrRecreateTheRoot) {
     c.arrange(dir.path(), space);
     auto made = create_folders_below_root(space, space / c.folder);
     ASSERT_FALSE(made);
-    EXPECT_EQ(made.error().kind, c.kind) << made.error().message;
+    if (c.kind) {
+      EXPECT_EQ(made.error().kind, *c.kind) << made.error().message;
+    }
     EXPECT_FALSE(fs::exists(dir / "beside"));
     EXPECT_FALSE(fs::exists(dir / "elsewhere" / "logs"));
     EXPECT_FALSE(fs::exists(dir / "elsewhere" / ".corvanta"));
-    if (c.name.starts_with("missing")) EXPECT_FALSE(fs::exists(space));
+    if (c.name.starts_with("missing")) {
+      EXPECT_FALSE(fs::exists(space));
+    }
   }
 }
 

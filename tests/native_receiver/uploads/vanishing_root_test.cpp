@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include <gtest/gtest.h>
+#include <gtest/gtesh>
 
 #include "native_receiver/runtime/receiver_lock_file.h"
 #include "native_receiver/runtime/receiver_state_load.h"
@@ -53,68 +53,72 @@ class VanishingRootTest : public testing::UploadFixture {
 TEST_F(VanishingRootTest, EveryFolderCreationFailsOrSkipsAndTheRootStaysGone) {
   const struct {
     std::string name;
-    std::function<void(VanishingRootTest&)> arrange;
-    std::function<bool(VanishingRootTest&)> act;  // true when the operation reported success
+    std::function<void()> arrange;
+    std::function<bool()> act;  // true when the operation reported success
   } cases[] = {
-      {"log append", {}, [](VanishingRootTest& t) {
-         state::append_receiver_log(t.root(), "create_upload started");
+      {"log append", {}, [this] {
+         state::append_receiver_log(root(), "create_upload started");
          return false;
        }},
-      {"upload staging folder", {}, [](VanishingRootTest& t) {
-         return t.under_state([](state::NativeReceiverState& state) {
-           return create_upload(state, "phone-a",
-                                manifest_of(nlohmann::json::array(
-                                    {manifest_resource("r9", 10, std::string(64, 'c'))})))
-               .has_value();
+      {"upload staging folder", {}, [this] {
+         return under_state([](state::NativeReceiverState& state) {
+           const nlohmann::json manifest{
+               {"device_id", "phone-a"},
+               {"device_name", "phone-a"},
+               {"resources", {manifest_resource("r9", 10, std::string(64, 'c'))}}};
+           return create_upload(state, "phone-a", manifest).has_value();
          });
        }},
-      {"chunk staging folder", [](VanishingRootTest& t) { t.add_resource("res-1", kPhoto); },
-       [](VanishingRootTest& t) {
-         return write_chunk(t.shared_, kPhoneToken, kUploadId, "res-1", 0, bytes_of(kPhoto)).status == 200;
+      {"chunk staging folder", [this] { add_resource("res-1", kPhoto); },
+       [this] {
+         return write_chunk(shared_, kPhoneToken, kUploadId, "res-1", 0, bytes_of(kPhoto)).status == 200;
        }},
-      {"filing folder", [](VanishingRootTest& t) { t.upload_whole("res-1"); },
-       [](VanishingRootTest& t) {
-         return finish_resource(t.shared_, kPhoneToken, kUploadId, "res-1").status == 200;
+      {"filing folder", [this] { upload_whole("res-1"); },
+       [this] {
+         return finish_resource(shared_, kPhoneToken, kUploadId, "res-1").status == 200;
        }},
-      {"device files", {}, [](VanishingRootTest& t) {
-         return t.under_state([](state::NativeReceiverState& state) {
+      {"device files", {}, [this] {
+         return under_state([](state::NativeReceiverState& state) {
            return state::write_device_index(state).has_value();
          });
        }},
-      {"index store", {}, [](VanishingRootTest& t) {
-         return state::write_receiver_index(state::index_database_path(t.root()), "{}").has_value();
+      {"index store", {}, [this] {
+         return state::write_receiver_index(state::index_database_path(root()), "{}").has_value();
        }},
-      {"atomic write restore", {}, [](VanishingRootTest& t) {
-         return state::restore_metadata_file(t.root(), state::metadata_dir(t.root()) / "devices.json",
+      {"atomic write restore", {}, [this] {
+         return state::restore_metadata_file(root(), state::metadata_dir(root()) / "devices.json",
                                              std::string("{}"))
              .has_value();
        }},
-      {"state load", {}, [](VanishingRootTest& t) {
-         return runtime::load_native_receiver_state("https://127.0.0.1:1", t.root(),
-                                                    state::staging_dir(t.root()), "Desk", "Space",
+      {"state load", {}, [this] {
+         return runtime::load_native_receiver_state("https://127.0.0.1:1", root(),
+                                                    state::staging_dir(root()), "Desk", "Space",
                                                     std::nullopt, "")
              .has_value();
        }},
       {"legacy migration",
-       [](VanishingRootTest& t) { corvanta::testing::write_file(t.root() / ".corvanta_logs" / "old.log", "x"); },
-       [](VanishingRootTest& t) {
-         state::migrate_legacy_metadata_folder(t.root(), ".corvanta_logs", ".corvanta", "logs");
+       [this] {
+         fs::create_directories(root() / ".corvanta_logs");
+         corvanta::testing::write_file(root() / ".corvanta_logs" / "old.log", "x");
+       },
+       [this] {
+         state::migrate_legacy_metadata_folder(root(), ".corvanta_logs", ".corvanta", "logs");
          return false;
        }},
-      {"receiver lock", {}, [](VanishingRootTest& t) {
-         return runtime::lock_backup_folder(t.root()).has_value();
+      {"receiver lock", {}, [this] {
+         return runtime::lock_backup_folder(root()).has_value();
        }},
   };
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::create_directories(state::staging_dir(root()));
-    if (c.arrange) c.arrange(*this);
+    if (c.arrange) c.arrange();
     const fs::path graveyard = dir_.path() / ("gone-" + std::to_string(++n));
     corvanta::testing::VanishingRootEnv vanishing(root(), graveyard);
     {
       platform::ScopedEnv scope(vanishing);
-      EXPECT_FALSE(c.act(*this));
+      EXPECT_FALSE(c.act());
     }
     EXPECT_TRUE(vanishing.vanished()) << "no folder creation went through the seam";
     EXPECT_FALSE(fs::exists(root()));
