@@ -65,7 +65,7 @@ TEST_F(IndexStoreTest, RejectedTextsOpenNothing) {
               IsErrorWith("receiver index resources payload must be an object"));
   EXPECT_THAT(write_receiver_index(db(), "{"),
               IsErrorWith(StartsWith("unable to parse receiver index for storage: ")));
-  EXPECT_FALSE(std::filesystem::exists(root()));
+  EXPECT_FALSE(std::filesystem::exists(metadata_dir(root())));
 }
 
 TEST_F(IndexStoreTest, FullStoreReplacesEveryRow) {

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include <gtest/gtesh>
+#include <gtest/gtest.h>
 
 #include "native_receiver/runtime/receiver_lock_file.h"
 #include "native_receiver/runtime/receiver_state_load.h"
