@@ -73,6 +73,8 @@ class JsonReader {
 
   // A mark of the next event, and " at line L column C" of a marked event.
   std::size_t mark() const { return next_; }
+  // Returns to a mark taken earlier on this reader, so a value can be read again.
+  void seek(std::size_t mark) { next_ = mark; }
   std::string position_at(std::size_t mark) const;
   // `message` followed by the position of the next event (or the end).
   std::string error_here(std::string_view message) const;
