@@ -9,6 +9,7 @@
 #include "native_receiver/state/backup_layout.h"
 #include "native_receiver/state/device_report.h"
 #include "native_receiver/state/legacy_migration.h"
+#include "platform/folders_below_root.h"
 #include "platform/text_trim.h"
 
 namespace corvanta::diagnostics {
@@ -56,30 +57,28 @@ void migrate_legacy_file(const fs::path& root, std::string_view legacy_name, std
     fs::remove(legacy, ec);
     return;
   }
-  fs::create_directories(destination.parent_path(), ec);
-  if (ec) return;
-  state::move_entry_noreplace(legacy, destination);
+  // Folders are made only below the root, so a root that vanished stays gone.
+  if (!platform::create_folders_below_root(root, destination.parent_path())) return;
+  state::move_entry_noreplace(root, legacy, destination);
 }
 
 void migrate_legacy_log_folder(const fs::path& legacy, const fs::path& target) {
   if (entry_type(legacy) != fs::file_type::directory) return;
-  std::error_code ec;
-  fs::create_directories(target, ec);
-  if (ec) return;
+  const fs::path root = legacy.parent_path();  // legacy folders sit in the backup root
+  if (!platform::create_folders_below_root(root, target)) return;
   for (const fs::path& entry : list_folder(legacy)) {
     if (entry_type(entry) != fs::file_type::regular) continue;
     if (!is_known_log_file_name(entry.filename().native())) continue;
-    state::merge_entry_into(entry, target);
+    state::merge_entry_into(root, entry, target);
   }
   remove_dir_if_empty(legacy);
 }
 
 void migrate_legacy_folder(const fs::path& legacy, const fs::path& target) {
   if (entry_type(legacy) != fs::file_type::directory) return;
-  std::error_code ec;
-  fs::create_directories(target, ec);
-  if (ec) return;
-  state::merge_directory_into(legacy, target);
+  const fs::path root = legacy.parent_path();  // legacy folders sit in the backup root
+  if (!platform::create_folders_below_root(root, target)) return;
+  state::merge_directory_into(root, legacy, target);
   remove_dir_if_empty(legacy);
 }
 

@@ -222,6 +222,33 @@ TEST_F(ReceiverEndToEndTest, RefusedEndpointLeavesNothingBound) {
   EXPECT_OK(native_receiver::runtime::bind_tcp_listener(platform::Ipv4Address{0, 0, 0, 0}, port_));
 }
 
+// A drive unplugged while the receiver serves: the folder is moved away while a
+// request on another connection ends in an error, and the receiver must never
+// bring the folder back (its log append, above all) until the drive returns.
+TEST_F(ReceiverEndToEndTest, AFolderMovedAwayWhileARequestFailsNeverReappears) {
+  auto tool = start_tool(port_);
+  auto line = tool->read_line();
+  ASSERT_TRUE(line) << last_stderr();
+  const std::string control_url = nlohmann::json::parse(*line).at("control_url");
+  const std::string failing = fmt::format(
+      "curl -s -o /dev/null -m 10 '{0}/api/v1/none' '{0}/api/v1/none' '{0}/api/v1/none'", control_url);
+  const std::filesystem::path away = dir_ / "unplugged";
+
+  for (int round = 0; round < 50; ++round) {
+    SCOPED_TRACE(round);
+    std::thread request([&] { (void)testing::run_command(failing); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(round % 10));
+    std::filesystem::rename(root(), away);
+    request.join();
+    (void)testing::run_command(failing);  // a failure logged with the folder surely gone
+    EXPECT_NE(http_code(control_url + "/health"), "200");
+    ASSERT_FALSE(std::filesystem::exists(root())) << "the receiver brought the folder back";
+    std::filesystem::rename(away, root());
+  }
+  EXPECT_EQ(http_code(control_url + "/health"), "200");
+  EXPECT_EQ(tool->stop(SIGTERM), 0);
+}
+
 TEST_F(ReceiverEndToEndTest, PhonePairsOverTlsThenListsDevicesAndSendsAManifest) {
   const auto token_file = dir_ / "desktop.token";
   auto tool = start_tool(port_, {"--token-file", token_file.string()});

@@ -13,6 +13,7 @@
 #include "native_receiver/state/device_report.h"
 #include "native_receiver/state/native_resource.h"
 #include "native_receiver/state/path_text.h"
+#include "platform/folders_below_root.h"
 #include "platform/io_error.h"
 #include "platform/text_trim.h"
 #include "platform/utc_time.h"
@@ -151,11 +152,8 @@ Json build_device_index(const state::NativeReceiverState& state) {
 
 std::expected<void, std::string> write_device_index(const state::NativeReceiverState& state) {
   std::filesystem::path folder = state::metadata_dir(state.backup_root);
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) {
-    return std::unexpected("unable to create Corvanta metadata folder: " +
-                           platform::io_error_from_errno(ec.value()).message);
+  if (auto made = platform::create_folders_below_root(state.backup_root, folder); !made) {
+    return std::unexpected("unable to create Corvanta metadata folder: " + made.error().message);
   }
 
   Json index = build_device_index(state);
@@ -175,6 +173,7 @@ std::expected<void, std::string> write_device_index(const state::NativeReceiverS
   }
 
   std::filesystem::path root_report = state.backup_root / state::kDeviceReportFileName;
+  std::error_code ec;
   if (is_own_device_report(root_report)) std::filesystem::remove(root_report, ec);
   return {};
 }

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "native_receiver/state/resource_rows.h"
+#include "platform/folders_below_root.h"
 #include "platform/utc_time.h"
 
 namespace corvanta::native_receiver::state {
@@ -203,8 +204,12 @@ std::expected<SqliteConnection, std::string> open_index_file(const std::filesyst
   std::filesystem::path absolute = std::filesystem::absolute(path, ec);
   if (ec) return fail("unable to open receiver index database: ", ec.message());
   if (create && absolute.has_parent_path()) {
-    std::filesystem::create_directories(absolute.parent_path(), ec);
-    if (ec) return fail("unable to create receiver metadata folder: ", ec.message());
+    // The index sits in the metadata folder of its backup root: that folder may be
+    // made again, the root never.
+    const std::filesystem::path folder = absolute.parent_path();
+    if (auto made = platform::create_folders_below_root(folder.parent_path(), folder); !made) {
+      return fail("unable to create receiver metadata folder: ", made.error().message);
+    }
   }
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX |
                     (create ? SQLITE_OPEN_CREATE : 0);

@@ -25,16 +25,20 @@ std::optional<std::filesystem::path> unique_migration_target(const std::filesyst
 // `destination` without ever replacing what is there: a rename that refuses an
 // existing target, else for a file an exclusive copy and removal of the original,
 // for a folder a merge of its entries and its removal once empty. Anything else,
-// and anything that fails, stays where it is.
-void move_entry_noreplace(const std::filesystem::path& entry,
+// and anything that fails, stays where it is. Folders are made only below
+// `backup_root`, which holds `destination`.
+void move_entry_noreplace(const std::filesystem::path& backup_root, const std::filesystem::path& entry,
                           const std::filesystem::path& destination);
 
 // move_entry_noreplace of `entry` to unique_migration_target in `target`.
-void merge_entry_into(const std::filesystem::path& entry, const std::filesystem::path& target);
+void merge_entry_into(const std::filesystem::path& backup_root, const std::filesystem::path& entry,
+                      const std::filesystem::path& target);
 
 // Moves every entry of `source` into `target`, recursing into folders, never
 // overwriting or replacing anything in `target`: a clashing name is moved beside it
-// as "<stem>-migrated-<n>[.<ext>]". Links are left where they are.
-void merge_directory_into(const std::filesystem::path& source, const std::filesystem::path& target);
+// as "<stem>-migrated-<n>[.<ext>]". Links are left where they are. Folders are
+// made only below `backup_root`, which holds `target`.
+void merge_directory_into(const std::filesystem::path& backup_root,
+                          const std::filesystem::path& source, const std::filesystem::path& target);
 
 }  // namespace corvanta::native_receiver::state

@@ -12,6 +12,7 @@
 #include "native_receiver/state/backup_layout.h"
 #include "native_receiver/state/receiver_state.h"
 #include "platform/env.h"
+#include "platform/folders_below_root.h"
 #include "platform/utc_time.h"
 
 namespace corvanta::native_receiver::state {
@@ -21,8 +22,7 @@ void append_to_log_file(const std::filesystem::path& backup_root, std::string_vi
   std::error_code ec;
   if (!std::filesystem::is_directory(backup_root, ec)) return;
   const std::filesystem::path log_path = receiver_log_path(backup_root);
-  std::filesystem::create_directories(log_path.parent_path(), ec);
-  if (ec) return;
+  if (!platform::create_folders_below_root(backup_root, log_path.parent_path())) return;
   logs::maintain_log_if_due(log_path);
 
   // Opened under the lock, so that a compaction cannot rename a new file over

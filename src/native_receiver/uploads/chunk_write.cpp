@@ -19,6 +19,7 @@
 #include "native_receiver/uploads/owned_upload.h"
 #include "native_receiver/uploads/storage_errors.h"
 #include "platform/env.h"
+#include "platform/folders_below_root.h"
 
 namespace corvanta::native_receiver::uploads {
 namespace {
@@ -112,9 +113,10 @@ std::expected<void, ApiError> write_chunk_file(const PendingChunkWrite& write,
     return std::unexpected(ApiError{std::string(state::kBackupFolderUnavailable),
                                     "backup_storage_unavailable", 503});
   }
-  std::error_code made;
-  std::filesystem::create_directories(write.temp_path.parent_path(), made);
-  if (made) return io_failure("unable to create chunk directory", platform::io_error_from_errno(made.value()));
+  if (auto made = platform::create_folders_below_root(write.backup_root, write.temp_path.parent_path());
+      !made) {
+    return io_failure("unable to create chunk directory", std::move(made.error()));
+  }
 
   bool created = false;
   platform::UniqueFd file = open_staging_file(write.temp_path, created);

@@ -15,6 +15,7 @@
 #include "native_receiver/uploads/upload_constants.h"
 #include "native_receiver/uploads/upload_manifest.h"
 #include "platform/env.h"
+#include "platform/folders_below_root.h"
 #include "platform/io_error.h"
 
 namespace corvanta::native_receiver::uploads {
@@ -96,12 +97,10 @@ std::expected<json, api::ApiError> create_upload(state::NativeReceiverState& sta
   std::optional<std::filesystem::path> created_folder;
   if (any_pending) {
     std::filesystem::path folder = state.staging_root / plan.upload.upload_id;
-    std::error_code ec;
     // One level only: the staging folder itself must already be there.
-    std::filesystem::create_directory(folder, ec);
-    if (ec) {
+    if (auto made = platform::create_folders_below_root(state.staging_root, folder); !made) {
       return std::unexpected(classify_storage_io_error("unable to create upload staging directory",
-                                                       platform::io_error_from_errno(ec.value())));
+                                                       std::move(made.error())));
     }
     created_folder = std::move(folder);
   }

@@ -21,6 +21,7 @@
 #include "native_receiver/state/resource_deltas.h"
 #include "native_receiver/uploads/storage_errors.h"
 #include "platform/env.h"
+#include "platform/folders_below_root.h"
 
 namespace corvanta::native_receiver::uploads {
 namespace {
@@ -235,11 +236,9 @@ std::expected<nlohmann::json, ApiError> commit_verified_resource(state::NativeRe
   } else {
     const std::filesystem::path folder = state::storage_directory_for_archive_rule(
         job.backup_root, job.year, job.month, job.archive_rule);
-    std::error_code made;
-    std::filesystem::create_directories(folder, made);
-    if (made) {
-      return std::unexpected(classify_storage_io_error("unable to create archive directory",
-                                                       platform::io_error_from_errno(made.value())));
+    if (auto made = platform::create_folders_below_root(job.backup_root, folder); !made) {
+      return std::unexpected(
+          classify_storage_io_error("unable to create archive directory", std::move(made.error())));
     }
     candidate = folder / job.filename;
     auto free = unique_final_path(candidate);
