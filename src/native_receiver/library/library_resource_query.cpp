@@ -78,7 +78,7 @@ SqlFilter build_filter(const LibraryResourceQuery& query, bool desktop_session) 
     add("status = ?");
     bind(*query.status);
   }
-  const std::string_view presence = query.device_presence.value_or("");
+  const std::string presence = query.device_presence.value_or("");
   const bool presence_filter = presence == "removed" || presence == "present";
   if (presence == "removed") add("removed = 1");
   if (presence == "present") add("removed = 0");
