@@ -46,6 +46,31 @@ struct BodyReadLog {
   const ReceiverLogSink& log;
 };
 
+// Reads a body of declared length piece by piece into the caller's buffers,
+// with the wait, progress and end-of-stream lines of the receiver log. The log
+// names must outlive it. Owned by the connection thread.
+class SizedBodyReader {
+ public:
+  SizedBodyReader(BufferedReader& reader, std::uint64_t length, const BodyReadLog& log);
+
+  // Waits out transient failures (within kBodyReadTimeLimit of the start) until
+  // some bytes arrive. Returns 0 once the whole body has been read; a client that
+  // closes before that is 400 "client closed request body early".
+  [[nodiscard]] std::expected<std::size_t, api::ApiError> read(std::span<std::uint8_t> out);
+
+  std::uint64_t length() const { return length_; }
+  std::uint64_t read_bytes() const { return read_bytes_; }
+
+ private:
+  BufferedReader& reader_;
+  const std::uint64_t length_;
+  BodyReadLog log_;
+  std::chrono::steady_clock::time_point start_;
+  std::chrono::steady_clock::time_point last_progress_;
+  std::uint64_t read_bytes_ = 0;
+  std::uint32_t waits_ = 0;
+};
+
 // Reads a body of `length` (above 0) bytes. The buffer grows as bytes arrive, so
 // a declared length alone reserves little memory.
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, api::ApiError> read_sized_body(

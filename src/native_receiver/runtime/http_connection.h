@@ -32,6 +32,9 @@ inline constexpr std::uint64_t kMaxRequestsPerConnection = 200;
 using RequestRouter = std::function<api::ReceiverResponse(api::ReceiverRequest)>;
 // The largest body a request with this method and target may carry.
 using BodyLimit = std::function<std::uint64_t(std::string_view method, std::string_view target)>;
+// Whether a body of declared length goes to the handler as it arrives
+// (ReceiverRequest::body_stream) instead of being read into memory first.
+using StreamsBody = std::function<bool(std::string_view method, std::string_view target)>;
 
 // What one connection needs besides its stream. Everything referenced must
 // outlive serve_http_connection.
@@ -41,6 +44,7 @@ struct ConnectionContext {
   RequestRouter route;                     // the router, bound to the receiver state and peer
   ReceiverLogSink log;                     // the receiver log of the state
   BodyLimit body_limit;                    // null: request_body_limit of the route table
+  StreamsBody streams_body;                // null: request_streams_body of the route table
 };
 
 // Serves one connection to its end, then sends the close alert (TLS) and shuts

@@ -196,9 +196,34 @@ std::expected<FreeFinalPath, std::string> unique_final_path(const std::filesyste
       fmt::format("unable to find a free file name for {}", path_to_text(candidate)));
 }
 
+DuplicateProbe collect_duplicate_probe(const state::NativeReceiverState& state, const VerificationJob& job) {
+  DuplicateProbe probe;
+  if (auto found = state.resources.find(job.resource_id);
+      found != state.resources.end() && found->second.upload_id == job.upload_id) {
+    probe.key = state::build_content_dedup_key(found->second, state.uploads);
+  }
+  if (probe.key) {
+    probe.candidates = state::content_duplicate_candidates(state.library_index, state.resources, *probe.key);
+  }
+  probe.checked = probe.candidates.empty();
+  return probe;
+}
+
+void check_duplicate_probe(DuplicateProbe& probe, const std::filesystem::path& backup_root) {
+  if (probe.key) probe.found = state::first_intact_duplicate(probe.candidates, backup_root, *probe.key);
+  probe.checked = true;
+}
+
+bool duplicate_probe_current(const state::NativeReceiverState& state, const VerificationJob& job,
+                             const DuplicateProbe& probe) {
+  const DuplicateProbe now = collect_duplicate_probe(state, job);
+  return now.key == probe.key && now.candidates == probe.candidates;
+}
+
 std::expected<nlohmann::json, ApiError> commit_verified_resource(state::NativeReceiverState& state,
                                                                  const VerificationJob& job,
-                                                                 std::uint64_t verification_ms) {
+                                                                 std::uint64_t verification_ms,
+                                                                 const DuplicateProbe* probe) {
   if (!state::ensure_backup_folder_available(state.backup_root)) {
     return std::unexpected(backup_folder_unavailable());
   }
@@ -215,7 +240,9 @@ std::expected<nlohmann::json, ApiError> commit_verified_resource(state::NativeRe
 
   std::optional<DuplicateLocation> duplicate;
   if (auto key = state::build_content_dedup_key(first_snapshot, state.uploads)) {
-    if (auto existing = find_verified_duplicate(state, *key)) {
+    const bool probed = probe != nullptr && probe->checked && probe->key == key &&
+                        duplicate_probe_current(state, job, *probe);
+    if (auto existing = probed ? probe->found : find_verified_duplicate(state, *key)) {
       duplicate = verified_duplicate_location(*existing);
     }
   }
