@@ -10,6 +10,8 @@ packages=(
   libsqlite3-dev libssl-dev nlohmann-json3-dev libfmt-dev
   libcurl4-openssl-dev curl openssl
   libavahi-client-dev avahi-daemon avahi-utils dbus iproute2
+  libblkid-dev e2fsprogs util-linux
+  libglib2.0-dev nodejs chromium
 )
 
 missing=()
@@ -19,7 +21,19 @@ for p in "${packages[@]}"; do
   fi
 done
 
+# The web interface's npm packages, from its lock file; again only when it changed.
+install_ui_packages() {
+  local ui_dir
+  ui_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/../ui" && pwd)"
+  if [ ! -f "$ui_dir/node_modules/.package-lock.json" ] ||
+     ! cmp -s "$ui_dir/package-lock.json" "$ui_dir/.installed-package-lock.json"; then
+    echo "installing the web interface's npm packages" >&2
+    (cd "$ui_dir" && npm ci --no-audit --no-fund && cp package-lock.json .installed-package-lock.json)
+  fi
+}
+
 if [ ${#missing[@]} -eq 0 ]; then
+  install_ui_packages
   exit 0
 fi
 
@@ -32,3 +46,4 @@ echo "installing: ${missing[*]}" >&2
 export DEBIAN_FRONTEND=noninteractive
 "${sudo_cmd[@]}" apt-get update -q
 "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+install_ui_packages

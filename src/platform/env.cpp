@@ -1,5 +1,7 @@
 #include "platform/env.h"
 
+#include "platform/volume_probe.h"
+
 #include <atomic>
 #include <cerrno>
 
@@ -82,6 +84,10 @@ class PosixEnv final : public Env {
     if (::statvfs(path.c_str(), &info) != 0) return std::unexpected(io_error_from_errno(errno));
     return FreeSpace{static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize,
                      static_cast<std::uint64_t>(info.f_blocks) * info.f_frsize};
+  }
+
+  std::expected<VolumeIdentity, IoError> volume_identity(const std::filesystem::path& path) override {
+    return probe_volume_identity(path);
   }
 };
 

@@ -5,6 +5,7 @@
 // fail the random source, or fail exactly one write, sync or rename.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +16,10 @@
 #include "platform/io_error.h"
 
 namespace corvanta::platform {
+
+// 16 bytes that name the file system holding a folder: the same for every folder
+// on it, across remounts, reboots and other ports (volume_identity.h).
+using VolumeIdentity = std::array<std::uint8_t, 16>;
 
 struct FreeSpace {
   std::uint64_t available_bytes = 0;  // bytes an unprivileged writer may still use
@@ -49,6 +54,9 @@ class Env {
   [[nodiscard]] virtual std::expected<void, IoError> sync_directory(
       const std::filesystem::path& dir) = 0;
   [[nodiscard]] virtual std::expected<FreeSpace, IoError> free_space(
+      const std::filesystem::path& path) = 0;
+  // The identity of the file system that holds `path` (links followed).
+  [[nodiscard]] virtual std::expected<VolumeIdentity, IoError> volume_identity(
       const std::filesystem::path& path) = 0;
 };
 
@@ -89,6 +97,9 @@ class EnvWrapper : public Env {
   }
   std::expected<FreeSpace, IoError> free_space(const std::filesystem::path& path) override {
     return target_.free_space(path);
+  }
+  std::expected<VolumeIdentity, IoError> volume_identity(const std::filesystem::path& path) override {
+    return target_.volume_identity(path);
   }
 
  protected:

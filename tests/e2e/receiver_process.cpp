@@ -16,6 +16,10 @@ extern char** environ;
 namespace corvanta::e2e {
 
 ReceiverProcess::ReceiverProcess(const std::vector<std::string>& arguments,
+                                 const std::filesystem::path& stderr_path)
+    : ReceiverProcess(CORVANTA_RECEIVER_TOOL, arguments, stderr_path) {}
+
+ReceiverProcess::ReceiverProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                                  const std::filesystem::path& stderr_path) {
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return;
@@ -24,12 +28,12 @@ ReceiverProcess::ReceiverProcess(const std::vector<std::string>& arguments,
   posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0600);
-  std::vector<std::string> owned{CORVANTA_RECEIVER_TOOL};
+  std::vector<std::string> owned{program.string()};
   owned.insert(owned.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (auto& argument : owned) argv.push_back(argument.data());
   argv.push_back(nullptr);
-  if (::posix_spawn(&pid_, CORVANTA_RECEIVER_TOOL, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+  if (::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
   posix_spawn_file_actions_destroy(&actions);
   ::close(pipe_fds[1]);
   stdout_fd_ = pipe_fds[0];

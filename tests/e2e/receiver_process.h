@@ -16,6 +16,9 @@ class ReceiverProcess {
  public:
   // Starts the tool with these arguments; stderr goes to `stderr_path`.
   ReceiverProcess(const std::vector<std::string>& arguments, const std::filesystem::path& stderr_path);
+  // Another tool of the tests (the development host), started the same way.
+  ReceiverProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                  const std::filesystem::path& stderr_path);
   ~ReceiverProcess();
   ReceiverProcess(const ReceiverProcess&) = delete;
   ReceiverProcess& operator=(const ReceiverProcess&) = delete;

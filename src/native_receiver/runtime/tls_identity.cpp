@@ -9,7 +9,6 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,13 +18,14 @@
 #include <openssl/x509v3.h>
 
 #include "platform/env.h"
+#include "platform/known_folders.h"
 
 namespace corvanta::native_receiver::runtime {
 namespace {
 
-constexpr std::size_t kTlsReadAheadBytes = 256 * 1024;
-
+using platform::absolute_env_path;
 using platform::env;
+using platform::home_folder;
 using platform::io_error_from_errno;
 using platform::IoError;
 using platform::UniqueFd;
@@ -36,26 +36,9 @@ using Pkcs8Ptr = std::unique_ptr<PKCS8_PRIV_KEY_INFO, OpenSslDeleter<&PKCS8_PRIV
 constexpr std::string_view kCommonName = "Corvanta Desktop";
 constexpr std::string_view kAppFolder = "Corvanta";
 constexpr auto kOneDay = std::chrono::hours(24);
+constexpr std::size_t kTlsReadAheadBytes = 256 * 1024;
 
 void free_openssl_bytes(unsigned char* bytes) { OPENSSL_free(bytes); }
-
-std::optional<std::filesystem::path> absolute_env_path(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || value[0] != '/') return std::nullopt;
-  return std::filesystem::path(value);
-}
-
-std::optional<std::filesystem::path> home_folder() {
-  if (auto home = absolute_env_path("HOME")) return home;
-  std::vector<char> buffer(16384);
-  passwd entry{};
-  passwd* result = nullptr;
-  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &result) == 0 &&
-      result != nullptr && result->pw_dir != nullptr && result->pw_dir[0] == '/') {
-    return std::filesystem::path(result->pw_dir);
-  }
-  return std::nullopt;
-}
 
 // A folder only its owner may enter; an existing one is narrowed to that.
 std::expected<void, IoError> ensure_private_dir(const std::filesystem::path& dir) {

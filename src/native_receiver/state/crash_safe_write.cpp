@@ -105,19 +105,12 @@ std::expected<void, std::string> write_file_via_tmp(const std::filesystem::path&
 
 std::expected<std::optional<std::string>, std::string> read_optional_file(
     const std::filesystem::path& path) {
-  auto reader = FileReader::open(path);
-  if (!reader) {
-    if (reader.error().kind == platform::IoErrorKind::NotFound) return std::nullopt;
-    return std::unexpected(failure("unable to read", path, reader.error()));
+  auto contents = read_whole_file(path);
+  if (!contents) {
+    if (contents.error().kind == platform::IoErrorKind::NotFound) return std::nullopt;
+    return std::unexpected(failure("unable to read", path, contents.error()));
   }
-  std::string contents;
-  std::array<std::byte, 64 * 1024> buffer;
-  while (true) {
-    auto n = reader->read(buffer);
-    if (!n) return std::unexpected(failure("unable to read", path, n.error()));
-    if (*n == 0) return contents;
-    contents.append(reinterpret_cast<const char*>(buffer.data()), *n);
-  }
+  return std::move(*contents);
 }
 
 std::expected<void, std::string> restore_metadata_file(const std::filesystem::path& path,

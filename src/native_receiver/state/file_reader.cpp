@@ -1,5 +1,6 @@
 #include "native_receiver/state/file_reader.h"
 
+#include <array>
 #include <cerrno>
 
 #include <fcntl.h>
@@ -20,6 +21,19 @@ std::expected<std::size_t, platform::IoError> FileReader::read(std::span<std::by
     ssize_t n = ::read(fd_.get(), out.data(), out.size());
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) return std::unexpected(platform::io_error_from_errno(errno));
+  }
+}
+
+std::expected<std::string, platform::IoError> read_whole_file(const std::filesystem::path& path) {
+  auto reader = FileReader::open(path);
+  if (!reader) return std::unexpected(reader.error());
+  std::string contents;
+  std::array<std::byte, 64 * 1024> buffer;
+  while (true) {
+    auto n = reader->read(buffer);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) return contents;
+    contents.append(reinterpret_cast<const char*>(buffer.data()), *n);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <expected>
 #include <filesystem>
 #include <span>
+#include <string>
 
 #include "platform/env.h"
 #include "platform/io_error.h"
@@ -26,5 +27,8 @@ class FileReader {
 
   platform::UniqueFd fd_;
 };
+
+// The whole file, read through one FileReader.
+[[nodiscard]] std::expected<std::string, platform::IoError> read_whole_file(const std::filesystem::path& path);
 
 }  // namespace corvanta::native_receiver::state

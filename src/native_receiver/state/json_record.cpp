@@ -1,6 +1,7 @@
 #include "native_receiver/state/json_record.h"
 
 #include <iterator>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -243,18 +244,32 @@ std::expected<std::uint64_t, std::string> JsonReader::read_u64() {
   return std::unexpected(invalid_type_here("u64"));
 }
 
-std::expected<std::uint32_t, std::string> JsonReader::read_u32() {
-  const JsonEvent* e = peek();
+namespace {
+
+// A non-negative integer up to `max`, named `name` ("u32") in the errors.
+template <typename T>
+std::expected<T, std::string> read_bounded_unsigned(const JsonEvent* e, std::string_view name,
+                                                    const JsonReader& reader, std::size_t& next) {
   if (e && e->kind == JsonEventKind::kScalar && e->value.is_number_integer()) {
     bool negative = !e->value.is_number_unsigned() && e->value.get<std::int64_t>() < 0;
-    if (!negative && e->value.get<std::uint64_t>() <= UINT32_MAX) {
-      ++next_;
-      return static_cast<std::uint32_t>(e->value.get<std::uint64_t>());
+    if (!negative && e->value.get<std::uint64_t>() <= std::numeric_limits<T>::max()) {
+      ++next;
+      return static_cast<T>(e->value.get<std::uint64_t>());
     }
     return std::unexpected(
-        error_here(fmt::format("invalid value: {}, expected u32", describe(*e))));
+        reader.error_here(fmt::format("invalid value: {}, expected {}", describe(*e), name)));
   }
-  return std::unexpected(invalid_type_here("u32"));
+  return std::unexpected(reader.invalid_type_here(name));
+}
+
+}  // namespace
+
+std::expected<std::uint32_t, std::string> JsonReader::read_u32() {
+  return read_bounded_unsigned<std::uint32_t>(peek(), "u32", *this, next_);
+}
+
+std::expected<std::uint8_t, std::string> JsonReader::read_u8() {
+  return read_bounded_unsigned<std::uint8_t>(peek(), "u8", *this, next_);
 }
 
 std::expected<double, std::string> JsonReader::read_f64() {

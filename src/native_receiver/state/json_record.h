@@ -56,6 +56,7 @@ class JsonReader {
   [[nodiscard]] std::expected<std::string, std::string> read_string();
   [[nodiscard]] std::expected<std::uint64_t, std::string> read_u64();
   [[nodiscard]] std::expected<std::uint32_t, std::string> read_u32();
+  [[nodiscard]] std::expected<std::uint8_t, std::string> read_u8();
   [[nodiscard]] std::expected<double, std::string> read_f64();
   [[nodiscard]] std::expected<bool, std::string> read_bool();
   // Any value; a repeated member name inside it keeps the later member.
@@ -72,6 +73,8 @@ class JsonReader {
 
   // A mark of the next event, and " at line L column C" of a marked event.
   std::size_t mark() const { return next_; }
+  // Returns to a mark taken earlier on this reader, so a value can be read again.
+  void seek(std::size_t mark) { next_ = mark; }
   std::string position_at(std::size_t mark) const;
   // `message` followed by the position of the next event (or the end).
   std::string error_here(std::string_view message) const;

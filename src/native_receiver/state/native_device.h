@@ -75,13 +75,6 @@ struct NativeDevice {
 [[nodiscard]] std::expected<NativeDevice, std::string> deserialize_native_device(JsonReader& reader);
 
 // How records that hold these reach them (record_codec.h).
-template <typename T, typename Read>
-ReadResult read_json_into(JsonReader& reader, T& v, Read read) {
-  auto result = read(reader);
-  if (!result) return std::unexpected(std::move(result.error()));
-  v = std::move(*result);
-  return {};
-}
 inline WriteResult write_json(std::string& out, const DirectoryIdentity& v) { return serialize_directory_identity(v, out); }
 inline ValueResult json_value_of(const DirectoryIdentity& v) { return directory_identity_to_value(v); }
 inline ReadResult read_json(JsonReader& r, DirectoryIdentity& v) { return read_json_into(r, v, deserialize_directory_identity); }

@@ -30,6 +30,7 @@ ValueResult json_value_of(const std::filesystem::path& v) {
 ReadResult read_json(JsonReader& reader, std::string& v) { return assign<std::string>(reader.read_string(), v); }
 ReadResult read_json(JsonReader& reader, std::uint64_t& v) { return assign<std::uint64_t>(reader.read_u64(), v); }
 ReadResult read_json(JsonReader& reader, std::uint32_t& v) { return assign<std::uint32_t>(reader.read_u32(), v); }
+ReadResult read_json(JsonReader& reader, std::uint8_t& v) { return assign<std::uint8_t>(reader.read_u8(), v); }
 ReadResult read_json(JsonReader& reader, double& v) { return assign<double>(reader.read_f64(), v); }
 ReadResult read_json(JsonReader& reader, bool& v) { return assign<bool>(reader.read_bool(), v); }
 ReadResult read_json(JsonReader& reader, nlohmann::json& v) {

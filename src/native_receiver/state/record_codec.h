@@ -54,6 +54,10 @@ inline WriteResult write_json(std::string& out, std::uint32_t v) {
   append_json_unsigned(out, v);
   return {};
 }
+inline WriteResult write_json(std::string& out, std::uint8_t v) {
+  append_json_unsigned(out, v);
+  return {};
+}
 inline WriteResult write_json(std::string& out, double v) {
   append_json_float(out, v);
   return {};
@@ -74,6 +78,8 @@ template <typename T>
 WriteResult write_json(std::string& out, const std::optional<T>& v);
 template <typename T>
 WriteResult write_json(std::string& out, const std::vector<T>& v);
+template <typename T, std::size_t N>
+WriteResult write_json(std::string& out, const std::array<T, N>& v);
 template <typename T>
 WriteResult write_json(std::string& out, const std::map<std::string, T>& v);
 
@@ -81,6 +87,7 @@ WriteResult write_json(std::string& out, const std::map<std::string, T>& v);
 inline ValueResult json_value_of(const std::string& v) { return json_text_value(v); }
 inline ValueResult json_value_of(std::uint64_t v) { return nlohmann::json(v); }
 inline ValueResult json_value_of(std::uint32_t v) { return nlohmann::json(v); }
+inline ValueResult json_value_of(std::uint8_t v) { return nlohmann::json(v); }
 inline ValueResult json_value_of(double v) { return json_float_value(v); }
 inline ValueResult json_value_of(bool v) { return nlohmann::json(v); }
 template <typename J>
@@ -93,6 +100,8 @@ template <typename T>
 ValueResult json_value_of(const std::optional<T>& v);
 template <typename T>
 ValueResult json_value_of(const std::vector<T>& v);
+template <typename T, std::size_t N>
+ValueResult json_value_of(const std::array<T, N>& v);
 template <typename T>
 ValueResult json_value_of(const std::map<std::string, T>& v);
 
@@ -100,6 +109,7 @@ ValueResult json_value_of(const std::map<std::string, T>& v);
 ReadResult read_json(JsonReader& reader, std::string& v);
 ReadResult read_json(JsonReader& reader, std::uint64_t& v);
 ReadResult read_json(JsonReader& reader, std::uint32_t& v);
+ReadResult read_json(JsonReader& reader, std::uint8_t& v);
 ReadResult read_json(JsonReader& reader, double& v);
 ReadResult read_json(JsonReader& reader, bool& v);
 ReadResult read_json(JsonReader& reader, nlohmann::json& v);
@@ -108,6 +118,9 @@ template <typename T>
 ReadResult read_json(JsonReader& reader, std::optional<T>& v);
 template <typename T>
 ReadResult read_json(JsonReader& reader, std::vector<T>& v);
+// Exactly N elements ("invalid length 15, expected an array of length 16").
+template <typename T, std::size_t N>
+ReadResult read_json(JsonReader& reader, std::array<T, N>& v);
 template <typename T>
 ReadResult read_json(JsonReader& reader, std::map<std::string, T>& v);
 
@@ -125,6 +138,17 @@ template <typename T>
 WriteResult write_json(std::string& out, const std::vector<T>& v) {
   out += '[';
   for (std::size_t i = 0; i < v.size(); ++i) {
+    if (i > 0) out += ',';
+    if (auto written = write_json(out, v[i]); !written) return written;
+  }
+  out += ']';
+  return {};
+}
+
+template <typename T, std::size_t N>
+WriteResult write_json(std::string& out, const std::array<T, N>& v) {
+  out += '[';
+  for (std::size_t i = 0; i < N; ++i) {
     if (i > 0) out += ',';
     if (auto written = write_json(out, v[i]); !written) return written;
   }
@@ -155,6 +179,17 @@ ValueResult json_value_of(const std::optional<T>& v) {
 
 template <typename T>
 ValueResult json_value_of(const std::vector<T>& v) {
+  nlohmann::json array = nlohmann::json::array();
+  for (const T& item : v) {
+    auto value = json_value_of(item);
+    if (!value) return value;
+    array.push_back(std::move(*value));
+  }
+  return array;
+}
+
+template <typename T, std::size_t N>
+ValueResult json_value_of(const std::array<T, N>& v) {
   nlohmann::json array = nlohmann::json::array();
   for (const T& item : v) {
     auto value = json_value_of(item);
@@ -200,6 +235,20 @@ ReadResult read_json(JsonReader& reader, std::vector<T>& v) {
   return {};
 }
 
+template <typename T, std::size_t N>
+ReadResult read_json(JsonReader& reader, std::array<T, N>& v) {
+  const std::string expected = "an array of length " + std::to_string(N);
+  if (auto begun = reader.begin_array(expected); !begun) return begun;
+  for (std::size_t i = 0; i < N; ++i) {
+    if (reader.end_array()) {
+      return std::unexpected(reader.error_here("invalid length " + std::to_string(i) + ", expected " + expected));
+    }
+    if (auto read = read_json(reader, v[i]); !read) return read;
+  }
+  if (!reader.end_array()) return std::unexpected(reader.error_here("trailing characters"));
+  return {};
+}
+
 // A member name that repeats within one map keeps the later member.
 template <typename T>
 ReadResult read_json(JsonReader& reader, std::map<std::string, T>& v) {
@@ -210,6 +259,15 @@ ReadResult read_json(JsonReader& reader, std::map<std::string, T>& v) {
     if (auto read = read_json(reader, item); !read) return read;
     v.insert_or_assign(std::move(*key), std::move(item));
   }
+  return {};
+}
+
+// Reads a nested record with its deserialize_* function into `v`.
+template <typename T, typename Read>
+ReadResult read_json_into(JsonReader& reader, T& v, Read read) {
+  auto result = read(reader);
+  if (!result) return std::unexpected(std::move(result.error()));
+  v = std::move(*result);
   return {};
 }
 

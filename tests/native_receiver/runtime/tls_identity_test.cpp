@@ -14,6 +14,7 @@
 #include "native_receiver/runtime/receiver_endpoint.h"
 #include "platform/env.h"
 #include "support/expected_matchers.h"
+#include "support/scoped_env_var.h"
 #include "support/temp_dir.h"
 
 namespace corvanta::native_receiver::runtime {
@@ -24,22 +25,7 @@ using ::testing::StartsWith;
 
 constexpr std::string_view kReceiverId = "receiver-0123456789abcdef0123456789abcdef";
 
-class ScopedEnvVar {
- public:
-  ScopedEnvVar(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) previous_ = old;
-    if (value != nullptr) ::setenv(name, value, 1);
-    else ::unsetenv(name);
-  }
-  ~ScopedEnvVar() {
-    if (previous_) ::setenv(name_, previous_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> previous_;
-};
+using testing::ScopedEnvVar;
 
 unsigned mode_of(const std::filesystem::path& path) {
   struct stat info {};

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# The command bridge's latency on the development host, beside a static asset of
+# the same host and a receiver's /health on its control listener. A benchmark,
+# not a test.
+#   bench/bridge_latency.sh [count] [build-dir]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+count=${1:-5000}
+build_dir=${2:-build/release}
+if [ ! -x "$build_dir/bench/bridge_latency" ] || [ ! -x "$build_dir/tools/corvanta-dev-host" ]; then
+  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANTA_DESKTOP=OFF >/dev/null
+  cmake --build "$build_dir" --parallel 4 --target bridge_latency corvanta-dev-host corvanta-receiver >/dev/null
+fi
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/corvanta-bench-XXXXXX")
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+mkdir -p "$work/home" "$work/data"
+
+HOME="$work/home" XDG_DATA_HOME="$work/data" "$build_dir/tools/corvanta-dev-host" >"$work/host.out" 2>"$work/host.err" &
+pids+=($!)
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+XDG_DATA_HOME="$work/data" "$build_dir/tools/corvanta-receiver" --root "$work/space" --port "$port" \
+  --url "https://127.0.0.1:$port" >"$work/receiver.out" 2>"$work/receiver.err" &
+pids+=($!)
+for _ in $(seq 100); do
+  [ -s "$work/host.out" ] && [ -s "$work/receiver.out" ] && break
+  sleep 0.1
+done
+read -r dev_url token < <(python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); print(d["url"], d["token"])' "$work/host.out")
+control_url=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["control_url"])' "$work/receiver.out")
+asset=$(cd "$build_dir/src/context/ui-dist" && ls assets/bridge-*.js | head -1)
+"$build_dir/bench/bridge_latency" "$dev_url" "$token" "/$asset" "$control_url" "$count"

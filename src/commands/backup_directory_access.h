@@ -1,0 +1,18 @@
+// The reply of the directory-access commands: whether a phone may be given access
+// to a folder of its backup space, and that folder's name.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace corvanta::commands {
+
+struct BackupDirectoryAccess {
+  bool supported = false;
+  std::optional<std::string> root_name;
+};
+
+// Compact JSON, members in declared order; an absent root_name is null.
+std::string serialize_backup_directory_access(const BackupDirectoryAccess& access);
+
+}  // namespace corvanta::commands

@@ -1,0 +1,17 @@
+// The program's command table: every command the web content may call, with its
+// arguments in reading order, its mode and its join prefix. A command's row joins
+// the table together with its body.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+#include "commands/command_spec.h"
+
+namespace corvanta::commands {
+
+inline constexpr std::string_view kDesktopName = "Corvanta Desktop";
+
+[[nodiscard]] std::span<const CommandSpec> command_table();
+
+}  // namespace corvanta::commands

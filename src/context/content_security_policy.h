@@ -1,0 +1,28 @@
+// The content security policy of the window "main", and the form in which a page
+// is served under it: the script files' digests added to script-src, and a nonce
+// that is new for every page load added to style-src and put into the page in
+// place of the style-nonce placeholder.
+#pragma once
+
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace corvanta::context {
+
+inline constexpr std::string_view kContentSecurityPolicy =
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
+    "connect-src 'self'; media-src 'self' asset: http://asset.localhost";
+
+// What the start page carries in its inline style element's nonce attribute.
+inline constexpr std::string_view kStyleNoncePlaceholder = "__CORVANTA_STYLE_NONCE__";
+
+// The policy with the script digests and the style nonce.
+[[nodiscard]] std::string page_content_security_policy(std::span<const std::string_view> script_digests,
+                                                       std::string_view style_nonce);
+
+// 16 bytes from the secure random source in hex, or the random source's failure.
+[[nodiscard]] std::expected<std::string, std::string> new_style_nonce();
+
+}  // namespace corvanta::context

@@ -1,0 +1,105 @@
+// The bridge module in a real browser: headless Debian chromium, driven by
+// playwright-core, against the development host. Fresh HOME and XDG folders.
+//
+// usage: node bridge_browser_test.mjs DEV_HOST_PROGRAM UI_DIST_DIR
+import { spawn, execFileSync } from 'node:child_process'
+import { createHash } from 'node:crypto'
+import { mkdtempSync, mkdirSync, readdirSync, readFileSync, rmSync } from 'node:fs'
+import { createRequire } from 'node:module'
+import { tmpdir } from 'node:os'
+import { dirname, join } from 'node:path'
+import { fileURLToPath } from 'node:url'
+import assert from 'node:assert/strict'
+import { createInterface } from 'node:readline'
+
+const [devHostProgram, distDir] = process.argv.slice(2)
+const uiDir = join(dirname(fileURLToPath(import.meta.url)), '../../ui')
+const { chromium } = createRequire(join(uiDir, 'package.json'))('playwright-core')
+
+const home = mkdtempSync(join(tmpdir(), 'corvanta-ui-test-'))
+const env = { ...process.env, HOME: join(home, 'home') }
+for (const [name, folder] of [['XDG_CONFIG_HOME', 'config'], ['XDG_CACHE_HOME', 'cache'], ['XDG_DATA_HOME', 'data']]) {
+  env[name] = join(home, folder)
+}
+for (const folder of ['home', 'config', 'cache', 'data']) mkdirSync(join(home, folder))
+
+const policy =
+  "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; " +
+  "connect-src 'self'; media-src 'self' asset: http://asset.localhost"
+
+function startDevHost() {
+  const child = spawn(devHostProgram, [], { env, stdio: ['ignore', 'pipe', 'inherit'] })
+  return new Promise((resolve, reject) => {
+    createInterface({ input: child.stdout }).once('line', (line) => resolve({ child, ...JSON.parse(line) }))
+    child.once('exit', (code) => reject(new Error(`dev host ended with ${code}`)))
+  })
+}
+
+// The policy the window serves: the script files' digests in script-src, the
+// page's nonce in style-src.
+function expectedPolicy(nonce) {
+  const scripts = readdirSync(join(distDir, 'assets'))
+    .filter((name) => name.endsWith('.js'))
+    .sort()
+    .map((name) => `'sha256-${createHash('sha256').update(readFileSync(join(distDir, 'assets', name))).digest('base64')}'`)
+  return policy
+    .replace("script-src 'self'", `script-src 'self' ${scripts.join(' ')}`)
+    .replace("style-src 'self' 'unsafe-inline'", `style-src 'self' 'unsafe-inline' 'nonce-${nonce}'`)
+}
+
+const bridgePath = '/assets/' + readdirSync(join(distDir, 'assets')).find((name) => /^bridge-.*\.js$/.test(name))
+const host = await startDevHost()
+const browser = await chromium.launch({
+  executablePath: execFileSync('sh', ['-c', 'command -v chromium'], { encoding: 'utf8' }).trim(),
+  headless: true,
+  env,
+  args: ['--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
+})
+let failed = false
+try {
+  const page = await browser.newPage()
+  const violations = []
+  page.on('console', (message) => {
+    if (/Content Security Policy/i.test(message.text())) violations.push(message.text())
+  })
+  const response = await page.goto(`${host.url}/__dev/login?token=${host.token}`)
+  assert.equal(new URL(response.url()).pathname, '/index.html')
+  const header = response.headers()['content-security-policy']
+
+  // The start page's module ran under the policy: the application is mounted.
+  await page.waitForFunction(() => document.querySelector('#app')?.__vue_app__ !== undefined)
+  const nonce = await page.evaluate(() => document.querySelector('style').nonce)
+  assert.match(nonce, /^[0-9a-f]{32}$/)
+  assert.equal(header, expectedPolicy(nonce))
+  assert.deepEqual(violations, [])
+
+  const outcomes = await page.evaluate(async (path) => {
+    const { invoke } = await import(path)
+    const settle = (promise) => promise.then((value) => ({ value }), (error) => ({ error }))
+    return {
+      name: await settle(invoke('desktop_name')),
+      args: await settle(invoke('get_backup_directory_access', { spaceId: 'space-1' })),
+      unknown: await settle(invoke('Desktop_name')),
+    }
+  }, bridgePath)
+  assert.deepEqual(outcomes.name, { value: 'Corvanta Desktop' })
+  assert.deepEqual(outcomes.args, {
+    error:
+      'invalid args `clientDeviceId` for command `get_backup_directory_access`: ' +
+      'command get_backup_directory_access missing required key clientDeviceId',
+  })
+  assert.deepEqual(outcomes.unknown, { error: 'Command Desktop_name not found' })
+
+  // Every load gets a new nonce.
+  await page.reload()
+  assert.notEqual(await page.evaluate(() => document.querySelector('style').nonce), nonce)
+  console.log('bridge browser test passed')
+} catch (error) {
+  failed = true
+  console.error(error)
+} finally {
+  await browser.close()
+  host.child.kill('SIGTERM')
+  rmSync(home, { recursive: true, force: true })
+}
+process.exit(failed ? 1 : 0)

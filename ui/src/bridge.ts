@@ -1,0 +1,63 @@
+// The one way from the web content to native code: a named command with a JSON
+// payload. It resolves with the command's JSON reply, or rejects with its error
+// text as a string.
+//
+// Inside the window the call goes to the shell's script message handler, whose
+// reply is the reply's JSON text (a failure rejects with the error text as the
+// message). On the loopback development host it is a POST to /invoke/{name}.
+
+interface MessageHandler {
+  postMessage(message: unknown): Promise<unknown>
+}
+
+declare global {
+  interface Window {
+    webkit?: { messageHandlers?: Record<string, MessageHandler | undefined> }
+  }
+}
+
+const handlerName = 'corvanta'
+
+function windowHandler(): MessageHandler | undefined {
+  return window.webkit?.messageHandlers?.[handlerName]
+}
+
+function errorText(reason: unknown): string {
+  if (typeof reason === 'string') return reason
+  if (reason instanceof Error) return reason.message
+  return String(reason)
+}
+
+async function invokeInWindow<T>(handler: MessageHandler, name: string, body: string): Promise<T> {
+  let reply: unknown
+  try {
+    reply = await handler.postMessage({ name, payload: body })
+  } catch (reason) {
+    throw errorText(reason)
+  }
+  return JSON.parse(String(reply)) as T
+}
+
+async function invokeOnDevHost<T>(name: string, body: string): Promise<T> {
+  const response = await fetch(`/invoke/${encodeURIComponent(name)}`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    credentials: 'same-origin',
+    body,
+  })
+  const text = await response.text()
+  if (response.ok) return JSON.parse(text) as T
+  let failure: unknown = text
+  try {
+    failure = JSON.parse(text)
+  } catch {
+    // not JSON: the host's own refusal, passed on as it came
+  }
+  throw typeof failure === 'string' ? failure : `${response.status} ${text}`
+}
+
+export function invoke<T = unknown>(name: string, payload: Record<string, unknown> = {}): Promise<T> {
+  const body = JSON.stringify(payload)
+  const handler = windowHandler()
+  return handler ? invokeInWindow<T>(handler, name, body) : invokeOnDevHost<T>(name, body)
+}
