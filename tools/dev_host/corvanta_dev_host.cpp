@@ -102,7 +102,9 @@ int serve(commands::CommandDispatcher& dispatcher, const sigset_t& stop_signals)
             [&access, &dispatcher](corvanta::native_receiver::api::ReceiverRequest request) {
               return corvanta::dev_host::route_dev_host_request(access, dispatcher, std::move(request));
             },
-            [](std::string_view) {}, nullptr};
+            [](std::string_view) {}, nullptr,
+            // Its commands take whole bodies; only the receiver streams chunks.
+            [](std::string_view, std::string_view) { return false; }};
         (void)runtime::serve_http_connection(stream, connection);
       },
       [](std::string_view) {}};
