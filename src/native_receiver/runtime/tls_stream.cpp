@@ -81,7 +81,7 @@ std::expected<std::size_t, IoError> TlsStream::read(std::span<std::uint8_t> out)
     errno = 0;
     std::size_t n = 0;
     int result = SSL_read_ex(ssl_.get(), out.data(), out.size(), &n);
-    if (result == 1) return n + read_pending(out.subspan(n));
+    if (result == 1) return n;
     const int kind = SSL_get_error(ssl_.get(), result);
     if (kind == SSL_ERROR_ZERO_RETURN) return 0;
     if (kind == SSL_ERROR_SYSCALL && errno == EINTR) continue;
@@ -89,23 +89,6 @@ std::expected<std::size_t, IoError> TlsStream::read(std::span<std::uint8_t> out)
     if (kind == SSL_ERROR_SYSCALL && errno == 0 && ERR_peek_error() == 0) return 0;
     return std::unexpected(last_error(result));
   }
-}
-
-std::size_t TlsStream::read_pending(std::span<std::uint8_t> out) {
-  // Records that read-ahead already holds go into the caller's buffer in the same
-  // call; the first failure or a buffer without room ends it (a failure shows
-  // again at the next read).
-  std::size_t total = 0;
-  while (total < out.size() && SSL_has_pending(ssl_.get()) == 1) {
-    ERR_clear_error();
-    std::size_t n = 0;
-    if (SSL_read_ex(ssl_.get(), out.data() + total, out.size() - total, &n) != 1) {
-      ERR_clear_error();
-      break;
-    }
-    total += n;
-  }
-  return total;
 }
 
 std::expected<void, IoError> TlsStream::write_all(std::span<const std::uint8_t> data) {

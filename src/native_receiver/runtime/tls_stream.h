@@ -36,8 +36,6 @@ class TlsStream final : public ByteStream {
  private:
   TlsStream(platform::UniqueFd socket, SslPtr ssl) : socket_(std::move(socket)), ssl_(std::move(ssl)) {}
   platform::IoError last_error(int result);
-  // Whatever further plaintext is already buffered, without waiting for more.
-  std::size_t read_pending(std::span<std::uint8_t> out);
 
   platform::UniqueFd socket_;  // outlives ssl_, which only borrows it
   SslPtr ssl_;
