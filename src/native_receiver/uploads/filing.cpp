@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <optional>
@@ -217,7 +218,13 @@ void check_duplicate_probe(DuplicateProbe& probe, const std::filesystem::path& b
 bool duplicate_probe_current(const state::NativeReceiverState& state, const VerificationJob& job,
                              const DuplicateProbe& probe) {
   const DuplicateProbe now = collect_duplicate_probe(state, job);
-  return now.key == probe.key && now.candidates == probe.candidates;
+  if (now.key != probe.key) return false;
+  // A copy that checked out still answers while its resource is unchanged and
+  // filed under the key: copies filed meanwhile (identical uploads finishing
+  // together) point at content just as good, and hashing again for them would
+  // let a burst of identical finishes fall back to hashing under the lock.
+  if (probe.found) return std::ranges::find(now.candidates, *probe.found) != now.candidates.end();
+  return now.candidates == probe.candidates;
 }
 
 std::expected<nlohmann::json, ApiError> commit_verified_resource(state::NativeReceiverState& state,

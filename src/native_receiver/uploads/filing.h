@@ -75,7 +75,8 @@ struct DuplicateProbe {
 // Hashes the candidates' files. Runs without the lock.
 void check_duplicate_probe(DuplicateProbe& probe, const std::filesystem::path& backup_root);
 
-// Whether the state still holds what the probe was collected from.
+// Whether the probe still answers: the copy it found is unchanged and still
+// filed under the key, or, when it found none, the candidates are the same.
 // Requires: the receiver lock is held.
 [[nodiscard]] bool duplicate_probe_current(const state::NativeReceiverState& state,
                                            const VerificationJob& job, const DuplicateProbe& probe);
