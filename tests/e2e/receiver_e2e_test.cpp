@@ -438,6 +438,17 @@ class StreamedChunkTest : public ReceiverEndToEndTest {
             part(offset, length).string(), chunk_url(offset))),
         nullptr, false);
   }
+  // The same chunk, sent again once the receiver has let go of the dropped one:
+  // it may still be ending that request when the client has already given up.
+  nlohmann::json resend_chunk(std::size_t offset, std::size_t length) {
+    nlohmann::json reply;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      reply = put_chunk(offset, length);
+      if (!reply.dump().contains("still being written")) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return reply;
+  }
   nlohmann::json received() {
     nlohmann::json status = curl_json("GET", url() + "/api/v1/uploads/" + upload_id_ + "/status", token_);
     if (!status.contains("resources") || status["resources"].empty()) return status;
@@ -469,7 +480,7 @@ TEST_F(StreamedChunkTest, ConnectionDroppedMidBodyCountsNothingAndTheResendIsAcc
       "curl -k -s -m 2 --limit-rate 1M -X PUT -H 'Authorization: Bearer {}' --data-binary '@{}' '{}'", token_,
       part(kChunk, kChunk).string(), chunk_url(kChunk)));
   EXPECT_EQ(received(), kChunk);
-  EXPECT_EQ(put_chunk(kChunk, kChunk)["received_bytes"], 2 * kChunk);
+  EXPECT_EQ(resend_chunk(kChunk, kChunk)["received_bytes"], 2 * kChunk);
   EXPECT_EQ(received(), 2 * kChunk);
   finish_from(2 * kChunk);
 }
@@ -488,7 +499,7 @@ TEST_F(StreamedChunkTest, BodyShorterThanItsLengthThenCloseCountsNothing) {
       head, half.string(), port_));
   EXPECT_THAT(reply, ::testing::Not(HasSubstr("received_bytes"))) << reply;
   EXPECT_EQ(received(), 0);
-  EXPECT_EQ(put_chunk(0, kChunk)["received_bytes"], kChunk);
+  EXPECT_EQ(resend_chunk(0, kChunk)["received_bytes"], kChunk);
   finish_from(kChunk);
 }
 
