@@ -25,7 +25,8 @@ runs=${3:-3}
 tool="$build_dir/tools/corvanta-receiver"
 if [ ! -x "$tool" ]; then
   cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANTA_TESTS=OFF >/dev/null
-  cmake --build "$build_dir" --target corvanta-receiver >/dev/null
+  # The machine is shared: a few jobs, not one per core.
+  cmake --build "$build_dir" --parallel "${BUILD_JOBS:-4}" --target corvanta-receiver >/dev/null
 fi
 for need in curl openssl python3 dd; do command -v "$need" >/dev/null || { echo "needs $need" >&2; exit 1; }; done
 if ! command -v nginx >/dev/null; then
