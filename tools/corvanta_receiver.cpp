@@ -1,5 +1,7 @@
 // Development tool: starts one receiver on a backup folder, prints its URLs as one
-// JSON line, and serves until SIGINT or SIGTERM.
+// JSON line, and serves until SIGINT or SIGTERM. With --unpair-phones-in-index it
+// instead takes the phones out of a stopped folder's stored index and prints
+// {"changed":true|false}.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +16,7 @@
 
 #include "native_receiver/runtime/listeners.h"
 #include "native_receiver/runtime/receiver_lifecycle.h"
+#include "native_receiver/runtime/space_index_unpair.h"
 #include "native_receiver/state/crash_safe_write.h"
 #include "native_receiver/state/json_write.h"
 #include "platform/host_name.h"
@@ -24,7 +27,8 @@ using corvanta::native_receiver::runtime::ReceiverStartRequest;
 
 constexpr std::string_view kUsage =
     "usage: corvanta-receiver --root DIR [--url URL] [--port N] [--space-name NAME] [--space-id ID] "
-    "[--archive-rule RULE] [--token-file PATH]";
+    "[--archive-rule RULE] [--token-file PATH]\n"
+    "       corvanta-receiver --unpair-phones-in-index DIR";
 
 struct Options {
   ReceiverStartRequest request;
@@ -80,9 +84,27 @@ std::optional<Options> parse_options(int argc, char** argv) {
   return options;
 }
 
+// The stopped-space edit on one folder; its result as one JSON line.
+int unpair_phones_in_index(std::string_view folder) {
+  auto changed = corvanta::native_receiver::runtime::unpair_phones_in_space_index(folder);
+  if (!changed) {
+    fmt::print(stderr, "{}\n", changed.error());
+    return 1;
+  }
+  fmt::print("{{\"changed\":{}}}\n", *changed);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 2 && std::string_view(argv[1]) == "--unpair-phones-in-index") {
+    if (argc != 3) {
+      fmt::print(stderr, "{}\n", kUsage);
+      return 2;
+    }
+    return unpair_phones_in_index(argv[2]);
+  }
   auto options = parse_options(argc, argv);
   if (!options) {
     fmt::print(stderr, "{}\n", kUsage);

@@ -5,6 +5,9 @@
 #include "commands/backup_directory_access.h"
 #include "commands/downloads_page.h"
 #include "commands/reply_json.h"
+#include "desktop/desktop_settings.h"
+#include "desktop/settings_file.h"
+#include "desktop/space_device_revocation.h"
 
 namespace corvanta::commands {
 namespace {
@@ -25,11 +28,32 @@ CommandResult open_corvanta_downloads_body(const CommandArgs&, const CommandCont
   return std::string(kNullReply);
 }
 
+// The file as stored, normalised on reading and never written back.
+CommandResult desktop_settings_blocking(const CommandArgs&, const BlockingContext&) {
+  auto settings = desktop::read_desktop_settings(desktop::desktop_settings_path());
+  if (!settings) return std::unexpected(std::move(settings.error()));
+  return desktop::desktop_settings_to_json(*settings);
+}
+
+// Arguments: spaceId, clientDeviceId, receiverSessions.
+CommandResult revoke_backup_space_device_body(const CommandArgs& args, const CommandContext&) {
+  auto revoked = desktop::revoke_backup_space_device(args.text(0), args.text(1),
+                                                     args.state<desktop::BackupSpaceReceiverSessions>(2));
+  if (!revoked) return std::unexpected(std::move(revoked.error()));
+  std::string reply;
+  if (auto written = desktop::serialize_device_revocation(*revoked, reply); !written) {
+    return std::unexpected(std::move(written.error()));
+  }
+  return reply;
+}
+
 const std::vector<CommandSpec>& table() {
   static const std::vector<CommandSpec> rows = {
       sync_command("desktop_name", {}, desktop_name_body),
+      pool_command("desktop_settings", {}, "unable to read desktop settings: ", desktop_settings_blocking),
       sync_command("get_backup_directory_access", {text("spaceId"), text("clientDeviceId"), managed("receiverSessions")}, get_backup_directory_access_body),
       sync_command("open_corvanta_downloads", {}, open_corvanta_downloads_body),
+      sync_command("revoke_backup_space_device", {text("spaceId"), text("clientDeviceId"), managed("receiverSessions")}, revoke_backup_space_device_body),
   };
   return rows;
 }
@@ -37,5 +61,13 @@ const std::vector<CommandSpec>& table() {
 }  // namespace
 
 std::span<const CommandSpec> command_table() { return table(); }
+
+SettingsReader desktop_settings_reader() {
+  return [](native_receiver::state::JsonReader& reader) -> std::expected<std::any, std::string> {
+    auto settings = desktop::deserialize_desktop_settings(reader);
+    if (!settings) return std::unexpected(std::move(settings.error()));
+    return std::any(std::move(*settings));
+  };
+}
 
 }  // namespace corvanta::commands

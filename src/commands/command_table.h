@@ -6,6 +6,7 @@
 #include <span>
 #include <string_view>
 
+#include "commands/command_args.h"
 #include "commands/command_spec.h"
 
 namespace corvanta::commands {
@@ -13,5 +14,8 @@ namespace corvanta::commands {
 inline constexpr std::string_view kDesktopName = "Corvanta Desktop";
 
 [[nodiscard]] std::span<const CommandSpec> command_table();
+
+// Reads a `DesktopSettings` argument with the settings file's strict reader.
+[[nodiscard]] SettingsReader desktop_settings_reader();
 
 }  // namespace corvanta::commands

@@ -35,7 +35,10 @@ DesktopSettings load_desktop_settings_or_default() {
 }
 
 std::filesystem::path effective_backup_root() {
-  DesktopSettings settings = load_desktop_settings_or_default();
+  return effective_backup_root(load_desktop_settings_or_default());
+}
+
+std::filesystem::path effective_backup_root(const DesktopSettings& settings) {
   std::string_view root = platform::trim_unicode(settings.backup_root);
   if (settings.backup_root_confirmed && !root.empty()) return std::filesystem::path(std::string(root));
   return default_library_root();

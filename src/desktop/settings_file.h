@@ -33,6 +33,8 @@ DesktopSettings load_desktop_settings_or_default();
 
 // The confirmed, trimmed backup root of the loaded settings, else default_library_root().
 std::filesystem::path effective_backup_root();
+// The same of settings already read, so one read serves a whole operation.
+std::filesystem::path effective_backup_root(const DesktopSettings& settings);
 
 // A copy of the first configured space whose id equals the trimmed argument
 // exactly; else "backup space is not configured".

@@ -202,9 +202,9 @@ void maintain_log_if_due(const fs::path& log_path) {
   // A failed compaction still renews the marker, so a log that cannot be
   // compacted is retried once per interval rather than on every append.
   (void)compact_locked(log_path);
+  // The marker sits beside the log, whose folder is never made here: a folder
+  // that vanished stays gone and the marker write fails.
   const fs::path marker = marker_path(log_path);
-  std::error_code ignored;
-  fs::create_directories(marker.parent_path(), ignored);
   (void)replace_file_durably(marker, with_extension(marker, "last-maintenance.tmp"),
                              platform::format_utc_now());
 }

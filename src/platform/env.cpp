@@ -86,6 +86,19 @@ class PosixEnv final : public Env {
                      static_cast<std::uint64_t>(info.f_blocks) * info.f_frsize};
   }
 
+  std::expected<UniqueFd, IoError> open_directory(int dir_fd,
+                                                  const std::filesystem::path& name) override {
+    UniqueFd fd(::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid()) return std::unexpected(io_error_from_errno(errno));
+    return fd;
+  }
+
+  std::expected<void, IoError> make_directory(int dir_fd, const std::filesystem::path& name,
+                                              mode_t mode) override {
+    if (::mkdirat(dir_fd, name.c_str(), mode) != 0) return std::unexpected(io_error_from_errno(errno));
+    return {};
+  }
+
   std::expected<VolumeIdentity, IoError> volume_identity(const std::filesystem::path& path) override {
     return probe_volume_identity(path);
   }
@@ -103,6 +116,11 @@ Env& posix_env() {
 Env& env() {
   Env* e = current_env.load(std::memory_order_acquire);
   return e != nullptr ? *e : posix_env();
+}
+
+std::expected<UniqueFd, IoError> EnvWrapper::open_directory(int dir_fd,
+                                                             const std::filesystem::path& name) {
+  return target_.open_directory(dir_fd, name);
 }
 
 ScopedEnv::ScopedEnv(Env& replacement)

@@ -13,9 +13,13 @@
 #include <filesystem>
 #include <span>
 
+#include <sys/types.h>
+
 #include "platform/io_error.h"
 
 namespace corvanta::platform {
+
+class UniqueFd;
 
 // 16 bytes that name the file system holding a folder: the same for every folder
 // on it, across remounts, reboots and other ports (volume_identity.h).
@@ -55,6 +59,13 @@ class Env {
       const std::filesystem::path& dir) = 0;
   [[nodiscard]] virtual std::expected<FreeSpace, IoError> free_space(
       const std::filesystem::path& path) = 0;
+  // openat(2) of the folder `name` relative to `dir_fd` (AT_FDCWD for a plain path)
+  // with O_DIRECTORY|O_NOFOLLOW: a link is refused, never followed.
+  [[nodiscard]] virtual std::expected<UniqueFd, IoError> open_directory(
+      int dir_fd, const std::filesystem::path& name) = 0;
+  // mkdirat(2): one new folder `name` relative to `dir_fd`.
+  [[nodiscard]] virtual std::expected<void, IoError> make_directory(
+      int dir_fd, const std::filesystem::path& name, mode_t mode) = 0;
   // The identity of the file system that holds `path` (links followed).
   [[nodiscard]] virtual std::expected<VolumeIdentity, IoError> volume_identity(
       const std::filesystem::path& path) = 0;
@@ -97,6 +108,12 @@ class EnvWrapper : public Env {
   }
   std::expected<FreeSpace, IoError> free_space(const std::filesystem::path& path) override {
     return target_.free_space(path);
+  }
+  std::expected<UniqueFd, IoError> open_directory(int dir_fd,
+                                                  const std::filesystem::path& name) override;
+  std::expected<void, IoError> make_directory(int dir_fd, const std::filesystem::path& name,
+                                              mode_t mode) override {
+    return target_.make_directory(dir_fd, name, mode);
   }
   std::expected<VolumeIdentity, IoError> volume_identity(const std::filesystem::path& path) override {
     return target_.volume_identity(path);

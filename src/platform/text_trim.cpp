@@ -3,10 +3,8 @@
 #include <cstdint>
 
 namespace corvanta::platform {
-namespace {
 
-// Length of the UTF-8 white-space sequence that starts at `pos`, or 0.
-std::size_t white_space_at(std::string_view text, std::size_t pos) {
+std::size_t unicode_white_space_at(std::string_view text, std::size_t pos) {
   auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
   std::uint8_t lead = byte(pos);
   if (lead < 0x80) return is_unicode_white_space(lead) ? 1 : 0;
@@ -19,6 +17,8 @@ std::size_t white_space_at(std::string_view text, std::size_t pos) {
   }
   return is_unicode_white_space(cp) ? length : 0;
 }
+
+namespace {
 
 // Start of the UTF-8 sequence that ends just before `end`.
 std::size_t sequence_start_before(std::string_view text, std::size_t end) {
@@ -37,20 +37,24 @@ bool is_unicode_white_space(char32_t c) {
          c == 0x205F || c == 0x3000;
 }
 
+std::string_view trim_unicode_end(std::string_view text) {
+  std::size_t end = text.size();
+  while (end > 0) {
+    std::size_t start = sequence_start_before(text, end);
+    if (unicode_white_space_at(text, start) != end - start) break;
+    end = start;
+  }
+  return text.substr(0, end);
+}
+
 std::string_view trim_unicode(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
-    std::size_t n = white_space_at(text, begin);
+    std::size_t n = unicode_white_space_at(text, begin);
     if (n == 0) break;
     begin += n;
   }
-  std::size_t end = text.size();
-  while (end > begin) {
-    std::size_t start = sequence_start_before(text, end);
-    if (start < begin || white_space_at(text, start) != end - start) break;
-    end = start;
-  }
-  return text.substr(begin, end - begin);
+  return trim_unicode_end(text.substr(begin));
 }
 
 }  // namespace corvanta::platform

@@ -4,6 +4,10 @@
 
 #include "commands/command_table.h"
 #include "commands/dispatcher_fixture.h"
+#include "desktop/backup_space_receiver_sessions.h"
+#include "desktop/desktop_settings.h"
+#include "support/scoped_env_var.h"
+#include "support/temp_dir.h"
 
 namespace corvanta::commands {
 namespace {
@@ -42,9 +46,12 @@ std::string mode_text(const CommandSpec& spec) {
 TEST(CommandTableTest, GoldenList) {
   const std::vector<std::string> golden = {
       "desktop_name | | sync",
+      "desktop_settings | | async+pool \"unable to read desktop settings: \"",
       "get_backup_directory_access | spaceId text; clientDeviceId text; receiverSessions = "
       "BackupSpaceReceiverSessions | sync",
       "open_corvanta_downloads | | sync",
+      "revoke_backup_space_device | spaceId text; clientDeviceId text; receiverSessions = "
+      "BackupSpaceReceiverSessions | sync",
   };
   std::vector<std::string> lines;
   for (const CommandSpec& spec : command_table()) {
@@ -55,12 +62,10 @@ TEST(CommandTableTest, GoldenList) {
   EXPECT_EQ(lines, golden);
 }
 
-struct FakeSessions {};
-
 class CommandTableBodies : public ::testing::Test {
  protected:
   CommandTableBodies() : harness_(command_table()) {
-    harness_.states().add(kBackupSpaceReceiverSessionsState, std::make_shared<FakeSessions>());
+    harness_.states().add(kBackupSpaceReceiverSessionsState, std::make_shared<desktop::BackupSpaceReceiverSessions>());
   }
   DispatcherHarness harness_;
 };
@@ -76,6 +81,35 @@ TEST_F(CommandTableBodies, BackupDirectoryAccessIsNotSupportedEvenForAnUnknownSp
   auto reply = harness_.call("get_backup_directory_access", R"({"spaceId":"no-such-space","clientDeviceId":"d"})");
   EXPECT_TRUE(reply.ok);
   EXPECT_EQ(reply.text, R"({"supported":false,"root_name":null})");
+}
+
+// The settings as the file holds them: the defaults without a file, the parser's
+// text for a broken one; the file itself is never written.
+TEST_F(CommandTableBodies, DesktopSettingsReadsTheFileAfresh) {
+  corvanta::testing::TempDir home;
+  corvanta::testing::ScopedEnvVar home_var("HOME", home.path().c_str());
+  corvanta::testing::ScopedEnvVar config_var("XDG_CONFIG_HOME", (home / "config").c_str());
+
+  auto defaults = desktop::desktop_settings_to_json(desktop::default_desktop_settings());
+  ASSERT_TRUE(defaults.has_value());
+  EXPECT_EQ(harness_.call("desktop_settings", "{}").text, *defaults);
+  EXPECT_FALSE(std::filesystem::exists(home / "Pictures"));
+
+  const auto path = desktop::desktop_settings_path();
+  std::filesystem::create_directories(path.parent_path());
+  corvanta::testing::write_file(path, "{\"transfer_parallelism\": 256}");
+  auto reply = harness_.call("desktop_settings", "{}");
+  EXPECT_FALSE(reply.ok);
+  EXPECT_TRUE(reply.text.starts_with("unable to parse desktop settings: ")) << reply.text;
+}
+
+TEST_F(CommandTableBodies, RevokeBackupSpaceDeviceAnswersWithItsFailureText) {
+  corvanta::testing::TempDir home;
+  corvanta::testing::ScopedEnvVar home_var("HOME", home.path().c_str());
+  corvanta::testing::ScopedEnvVar config_var("XDG_CONFIG_HOME", (home.path() / ".config").c_str());
+  auto reply = harness_.call("revoke_backup_space_device", R"({"spaceId":"no-such-space","clientDeviceId":"phone-1"})");
+  EXPECT_FALSE(reply.ok);
+  EXPECT_NE(reply.text.find("backup space is not configured"), std::string::npos) << reply.text;
 }
 
 }  // namespace

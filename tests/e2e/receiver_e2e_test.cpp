@@ -14,10 +14,12 @@
 
 #include <fmt/format.h>
 
+#include "e2e/e2e_client.h"
 #include "e2e/receiver_process.h"
 #include "native_receiver/runtime/listeners.h"
 #include "native_receiver/runtime/receiver_lifecycle.h"
 #include "native_receiver/runtime/receiver_lock_file.h"
+#include "native_receiver/state/backup_layout.h"
 #include "support/expected_matchers.h"
 #include "support/run_command.h"
 #include "support/temp_dir.h"
@@ -30,6 +32,17 @@ using native_receiver::runtime::ReceiverStartRequest;
 using ::testing::HasSubstr;
 
 constexpr std::string_view kFolderInUse = "another receiver is already using this backup folder";
+
+// curl against the receiver: the reply body as JSON (null when it is not JSON).
+nlohmann::json curl_json(const std::string& method, const std::string& url,
+                         const std::string& token, const std::string& body = "") {
+  std::string command = fmt::format("curl -k -s -m 20 -X {} '{}'", method, url);
+  if (!token.empty()) command += fmt::format(" -H 'Authorization: Bearer {}'", token);
+  if (!body.empty()) {
+    command += fmt::format(" -H 'Content-Type: application/json' --data-binary '{}'", body);
+  }
+  return nlohmann::json::parse(testing::run_command(command), nullptr, false);
+}
 
 class ReceiverEndToEndTest : public ::testing::Test {
  protected:
@@ -64,6 +77,18 @@ class ReceiverEndToEndTest : public ::testing::Test {
         .archive_rule = "",
         .port_range = {1, 0},  // the preferred port only
     };
+  }
+
+  // Pairs a phone through the Desktop token in `token_file`; its bearer token.
+  std::string pair_phone(const std::filesystem::path& token_file, std::string_view name = "Test Phone",
+                         std::string_view id = "phone-1") {
+    const std::string code =
+        curl_json("GET", url() + "/api/v1/pairing", testing::read_file(token_file))["pairing_code"];
+    nlohmann::json paired = curl_json(
+        "POST", url() + "/api/v1/pair", "",
+        nlohmann::json{{"client_device_id", id}, {"client_device_name", name}, {"pairing_code", code}}.dump());
+    EXPECT_TRUE(paired.contains("auth_token")) << paired.dump();
+    return paired.value("auth_token", "");
   }
 
   testing::TempDir dir_;
@@ -197,15 +222,31 @@ TEST_F(ReceiverEndToEndTest, RefusedEndpointLeavesNothingBound) {
   EXPECT_OK(native_receiver::runtime::bind_tcp_listener(platform::Ipv4Address{0, 0, 0, 0}, port_));
 }
 
-// curl against the receiver: the reply body as JSON (null when it is not JSON).
-nlohmann::json curl_json(const std::string& method, const std::string& url,
-                         const std::string& token, const std::string& body = "") {
-  std::string command = fmt::format("curl -k -s -m 20 -X {} '{}'", method, url);
-  if (!token.empty()) command += fmt::format(" -H 'Authorization: Bearer {}'", token);
-  if (!body.empty()) {
-    command += fmt::format(" -H 'Content-Type: application/json' --data-binary '{}'", body);
+// A drive unplugged while the receiver serves: the folder is moved away while a
+// request on another connection ends in an error, and the receiver must never
+// bring the folder back (its log append, above all) until the drive returns.
+TEST_F(ReceiverEndToEndTest, AFolderMovedAwayWhileARequestFailsNeverReappears) {
+  auto tool = start_tool(port_);
+  auto line = tool->read_line();
+  ASSERT_TRUE(line) << last_stderr();
+  const std::string control_url = nlohmann::json::parse(*line).at("control_url");
+  const std::string failing = fmt::format(
+      "curl -s -o /dev/null -m 10 '{0}/api/v1/none' '{0}/api/v1/none' '{0}/api/v1/none'", control_url);
+  const std::filesystem::path away = dir_ / "unplugged";
+
+  for (int round = 0; round < 50; ++round) {
+    SCOPED_TRACE(round);
+    std::thread request([&] { (void)testing::run_command(failing); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(round % 10));
+    std::filesystem::rename(root(), away);
+    request.join();
+    (void)testing::run_command(failing);  // a failure logged with the folder surely gone
+    EXPECT_NE(http_code(control_url + "/health"), "200");
+    ASSERT_FALSE(std::filesystem::exists(root())) << "the receiver brought the folder back";
+    std::filesystem::rename(away, root());
   }
-  return nlohmann::json::parse(testing::run_command(command), nullptr, false);
+  EXPECT_EQ(http_code(control_url + "/health"), "200");
+  EXPECT_EQ(tool->stop(SIGTERM), 0);
 }
 
 TEST_F(ReceiverEndToEndTest, PhonePairsOverTlsThenListsDevicesAndSendsAManifest) {
@@ -501,6 +542,153 @@ TEST_F(StreamedChunkTest, BodyShorterThanItsLengthThenCloseCountsNothing) {
   EXPECT_EQ(received(), 0);
   EXPECT_EQ(resend_chunk(0, kChunk)["received_bytes"], kChunk);
   finish_from(kChunk);
+}
+
+// A paired phone may name itself anything, a resource id in a path may hold
+// anything: no value from outside writes a line of its own into the log.
+TEST_F(ReceiverEndToEndTest, NoOutsideValueForgesALogLine) {
+  const auto token_file = dir_ / "desktop.token";
+  auto tool = start_tool(port_, {"--token-file", token_file.string()});
+  ASSERT_TRUE(tool->read_line()) << last_stderr();
+  const std::string forged = "[2026-01-01T00:00:00Z] create_upload forged=1";
+  const std::string name = std::string("DN\r\n") + forged + "\xE2\x80\xA8" + forged + std::string(1, '\0') + forged;
+  const std::string token = pair_phone(token_file, name);
+  nlohmann::json upload = curl_json(
+      "POST", url() + "/api/v1/manifest", token,
+      nlohmann::json{{"device_id", "phone-1"},
+                     {"device_name", name},
+                     {"resources", {{{"resource_id", "res-1"}, {"asset_id", "a1"}, {"resource_type", "photo"},
+                                     {"filename", "a.jpg"}, {"media_type", "image/jpeg"}, {"size", 3},
+                                     {"sha256", std::string(64, 'a')}}}}}
+          .dump());
+  ASSERT_TRUE(upload.contains("upload_id")) << upload.dump();
+  const std::string base = url() + "/api/v1/uploads/" + upload["upload_id"].get<std::string>();
+  // The same name, percent-encoded, as a resource id of the chunk and finish routes.
+  const std::string encoded = "DN%0D%0A%5B2026-01-01T00:00:00Z%5D%20create_upload%20forged%3D1%E2%80%A8%00x";
+  testing::run_command(fmt::format(
+      "curl -k -s -m 10 -X PUT -H 'Authorization: Bearer {}' --data-binary abc '{}/resources/{}/chunk?offset=0'",
+      token, base, encoded));
+  curl_json("POST", base + "/resources/" + encoded + "/finish", token);
+  curl_json("GET", base + "/status", token);
+  EXPECT_EQ(tool->stop(SIGTERM), 0);
+
+  const std::string log = testing::read_file(root() / ".corvanta" / "logs" / "receiver.log");
+  EXPECT_THAT(log, HasSubstr("create_upload accepted"));
+  EXPECT_THAT(log, HasSubstr("write_chunk_prepare"));
+  EXPECT_THAT(log, HasSubstr("finish_resource_start"));
+  EXPECT_EQ(log.find('\r'), std::string::npos);
+  EXPECT_EQ(log.find('\0'), std::string::npos);
+  EXPECT_EQ(log.find("\xE2\x80\xA8"), std::string::npos);
+  std::size_t start = 0;
+  while (start < log.size()) {
+    const std::size_t end = log.find('\n', start);
+    const std::string line = log.substr(start, end - start);
+    // Every line is one event of the receiver's own, stamped by it.
+    EXPECT_THAT(line, ::testing::ContainsRegex("^\\[[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.]+Z\\] [A-Za-z_]+"));
+    EXPECT_THAT(line, ::testing::Not(::testing::StartsWith("[2026-01-01T00:00:00Z]")));
+    start = end == std::string::npos ? log.size() : end + 1;
+  }
+}
+
+// One address that keeps 20 TLS connections open, each sending a header line now
+// and then, gets 16 of the 24 slots; a phone from another address is served
+// meanwhile, and a head that never ends is answered 408.
+TEST_F(ReceiverEndToEndTest, TricklingHeadersFromOneAddressLeaveSlotsForOthers) {
+  auto tool = start_tool(port_);
+  ASSERT_TRUE(tool->read_line()) << last_stderr();
+  const auto script = dir_ / "trickle.py";
+  testing::write_file(script, R"PY(
+import json, socket, ssl, sys, time
+port = int(sys.argv[1])
+context = ssl.create_default_context()
+context.check_hostname = False
+context.verify_mode = ssl.CERT_NONE
+held = []
+for i in range(20):
+    raw = socket.socket()
+    raw.bind(("127.0.0.2", 0))
+    raw.settimeout(5)
+    try:
+        raw.connect(("127.0.0.1", port))
+        tls = context.wrap_socket(raw)
+        tls.sendall(b"GET /health HTTP/1.1\r\nHost: x\r\n")
+        held.append(tls)
+    except (OSError, ssl.SSLError):
+        raw.close()
+time.sleep(0.5)
+for tls in held:
+    tls.sendall(b"X-Slow: 1\r\n")
+other = socket.create_connection(("127.0.0.1", port), timeout=5)
+other = context.wrap_socket(other)
+other.sendall(b"GET /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+reply = b""
+while True:
+    piece = other.recv(4096)
+    if not piece:
+        break
+    reply += piece
+for tls in held:
+    tls.sendall(b"X-Slow: 2\r\n")
+print(json.dumps({"held": len(held), "other": reply.split(b"\r\n")[0].decode()}))
+)PY");
+  const nlohmann::json result = nlohmann::json::parse(
+      testing::run_command(fmt::format("python3 '{}' {}", script.string(), port_)), nullptr, false);
+  EXPECT_EQ(result.value("held", -1), 16) << result.dump();
+  EXPECT_EQ(result.value("other", ""), "HTTP/1.1 200 OK") << result.dump();
+  EXPECT_EQ(tool->stop(SIGTERM), 0);
+}
+
+// Bytes that all arrived but are wrong: finish refuses them, status sends the
+// phone back to the start, and the resent file is filed byte-identical.
+TEST_F(ReceiverEndToEndTest, CorruptStagingFileIsSentAgainFromTheOffsetStatusGives) {
+  const auto token_file = dir_ / "desktop.token";
+  auto tool = start_tool(port_, {"--token-file", token_file.string(), "--archive-rule", "flat"});
+  ASSERT_TRUE(tool->read_line()) << last_stderr();
+  const std::string token = pair_phone(token_file);
+  std::string content(300000, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 13 + 5) % 251);
+  testing::write_file(dir_ / "source.bin", content);
+  const std::string sha =
+      testing::run_command(fmt::format("sha256sum '{}'", (dir_ / "source.bin").string())).substr(0, 64);
+  nlohmann::json upload = curl_json(
+      "POST", url() + "/api/v1/manifest", token,
+      nlohmann::json{{"device_id", "phone-1"},
+                     {"resources", {{{"resource_id", "res-1"}, {"asset_id", "a1"}, {"resource_type", "photo"},
+                                     {"filename", "pic.jpg"}, {"media_type", "image/jpeg"},
+                                     {"size", content.size()}, {"sha256", sha}}}}}
+          .dump());
+  ASSERT_TRUE(upload.contains("upload_id")) << upload.dump();
+  const std::string upload_id = upload["upload_id"];
+  const std::string base = url() + "/api/v1/uploads/" + upload_id + "/resources/res-1/";
+  auto send_from = [&](std::uint64_t offset) {
+    testing::write_file(dir_ / "part", std::string_view(content).substr(offset));
+    return nlohmann::json::parse(
+        testing::run_command(fmt::format(
+            "curl -k -s -m 60 -X PUT -H 'Authorization: Bearer {}' --data-binary '@{}' '{}chunk?offset={}'",
+            token, (dir_ / "part").string(), base, offset)),
+        nullptr, false);
+  };
+  auto status_offset = [&]() -> std::uint64_t {
+    nlohmann::json status = curl_json("GET", url() + "/api/v1/uploads/" + upload_id + "/status", token);
+    return status["resources"][0]["received_bytes"];
+  };
+
+  EXPECT_EQ(send_from(0)["received_bytes"], content.size());
+  const auto staging = native_receiver::state::staging_dir(root()) / upload_id / "res-1";
+  std::string staged = testing::read_file(staging);
+  ASSERT_EQ(staged.size(), content.size());
+  staged[12345] = static_cast<char>(staged[12345] ^ 0x40);
+  testing::write_file(staging, staged);
+  nlohmann::json failed = curl_json("POST", base + "finish", token);
+  EXPECT_EQ(failed.value("error", ""), "sha256 mismatch") << failed.dump();
+
+  const std::uint64_t offset = status_offset();
+  EXPECT_EQ(offset, 0u);
+  EXPECT_EQ(send_from(offset)["received_bytes"], content.size());
+  nlohmann::json finished = curl_json("POST", base + "finish", token);
+  EXPECT_THAT(finished.dump(), HasSubstr("\"verified\"")) << finished.dump();
+  EXPECT_TRUE(testing::read_file(root() / "pic.jpg") == content) << "filed file differs";
+  EXPECT_EQ(tool->stop(SIGTERM), 0);
 }
 
 }  // namespace

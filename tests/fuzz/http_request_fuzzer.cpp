@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     response.body.insert(response.body.end(), request.body.begin(), request.body.end());
     return response;
   };
-  context.log = [](std::string_view) {};
+  context.log = [](const native_receiver::state::LogLine&) {};
   // Small limits keep every input cheap.
   context.body_limit = [](std::string_view, std::string_view) -> std::uint64_t { return 65536; };
   (void)serve_http_connection(stream, context);

@@ -280,8 +280,8 @@ TEST(LogMaintenanceConcurrencyTest, AppendsDuringCompactionAreKept) {
   for (int t = 0; t < kThreads; ++t) {
     appenders.emplace_back([&, t] {
       for (int i = 0; i < kLinesPerThread; ++i) {
-        native_receiver::state::append_receiver_log(dir.path(),
-                                                    fmt::format("event t={} i={}", t, i));
+        native_receiver::state::append_receiver_log(
+            dir.path(), native_receiver::state::LogLine("event t={} i={}", t, i));
       }
     });
   }

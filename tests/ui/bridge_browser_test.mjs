@@ -4,7 +4,7 @@
 // usage: node bridge_browser_test.mjs DEV_HOST_PROGRAM UI_DIST_DIR
 import { spawn, execFileSync } from 'node:child_process'
 import { createHash } from 'node:crypto'
-import { mkdtempSync, mkdirSync, readdirSync, readFileSync, rmSync } from 'node:fs'
+import { mkdtempSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { createRequire } from 'node:module'
 import { tmpdir } from 'node:os'
 import { dirname, join } from 'node:path'
@@ -22,6 +22,19 @@ for (const [name, folder] of [['XDG_CONFIG_HOME', 'config'], ['XDG_CACHE_HOME', 
   env[name] = join(home, folder)
 }
 for (const folder of ['home', 'config', 'cache', 'data']) mkdirSync(join(home, folder))
+
+// A space whose name holds what could break out of a JSON text or a page script.
+const trickyName = 'a"b</script>\u2028c\\d'
+const settingsDir = join(home, 'home', 'Pictures', 'Corvanta Library', 'settings')
+mkdirSync(settingsDir, { recursive: true })
+writeFileSync(
+  join(settingsDir, 'desktop-settings.json'),
+  JSON.stringify({
+    backup_spaces: [
+      { id: 'space-1', name: trickyName, path: join(home, 'space'), created_at: '2026-01-01T00:00:00Z', updated_at: '2026-01-01T00:00:00Z' },
+    ],
+  }),
+)
 
 const policy =
   "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; " +
@@ -80,6 +93,7 @@ try {
       name: await settle(invoke('desktop_name')),
       args: await settle(invoke('get_backup_directory_access', { spaceId: 'space-1' })),
       unknown: await settle(invoke('Desktop_name')),
+      settings: await settle(invoke('desktop_settings')),
     }
   }, bridgePath)
   assert.deepEqual(outcomes.name, { value: 'Corvanta Desktop' })
@@ -89,6 +103,7 @@ try {
       'command get_backup_directory_access missing required key clientDeviceId',
   })
   assert.deepEqual(outcomes.unknown, { error: 'Command Desktop_name not found' })
+  assert.equal(outcomes.settings.value?.backup_spaces?.[0]?.name, trickyName)
 
   // Every load gets a new nonce.
   await page.reload()

@@ -18,6 +18,7 @@
 
 #include "commands/command_table.h"
 #include "commands/reply_json.h"
+#include "desktop/backup_space_receiver_sessions.h"
 #include "dev_host_invoke.h"
 #include "dev_host_routes.h"
 #include "native_receiver/runtime/http_connection.h"
@@ -40,8 +41,14 @@ constexpr std::string_view kUsage = "usage: corvanta-dev-host [--invoke NAME [JS
 struct ManagedStates {
   commands::StateRegistry registry;
   std::shared_ptr<runtime::NativeReceiverHandle> receiver = std::make_shared<runtime::NativeReceiverHandle>();
+  // Its slots stop their receivers when it is released.
+  std::shared_ptr<corvanta::desktop::BackupSpaceReceiverSessions> sessions =
+      std::make_shared<corvanta::desktop::BackupSpaceReceiverSessions>();
 
-  ManagedStates() { registry.add(commands::kNativeReceiverHandleState, receiver); }
+  ManagedStates() {
+    registry.add(commands::kNativeReceiverHandleState, receiver);
+    registry.add(commands::kBackupSpaceReceiverSessionsState, sessions);
+  }
   // Stops every receiver, as the program's exit does.
   ~ManagedStates() { runtime::stop_native_receiver(*receiver); }
 };
@@ -102,12 +109,12 @@ int serve(commands::CommandDispatcher& dispatcher, const sigset_t& stop_signals)
             [&access, &dispatcher](corvanta::native_receiver::api::ReceiverRequest request) {
               return corvanta::dev_host::route_dev_host_request(access, dispatcher, std::move(request));
             },
-            [](std::string_view) {}, nullptr,
+            [](const corvanta::native_receiver::state::LogLine&) {}, nullptr,
             // Its commands take whole bodies; only the receiver streams chunks.
             [](std::string_view, std::string_view) { return false; }};
         (void)runtime::serve_http_connection(stream, connection);
       },
-      [](std::string_view) {}};
+      [](const corvanta::native_receiver::state::LogLine&) {}};
   auto listener = runtime::start_control_listener(std::move(*socket), std::move(context));
   if (!listener) {
     fmt::print(stderr, "{}\n", listener.error());
@@ -148,7 +155,10 @@ int main(int argc, char** argv) {
 
   ManagedStates states;
   DevHostShell shell;
-  commands::CommandDispatcher dispatcher(commands::command_table(), commands::CommandApp{states.registry, &shell});
+  commands::DispatcherOptions options;
+  options.read_settings = commands::desktop_settings_reader();
+  commands::CommandDispatcher dispatcher(commands::command_table(), commands::CommandApp{states.registry, &shell},
+                                         std::move(options));
   if (one_shot) return invoke_once(dispatcher, argv[2], argc == 4 ? argv[3] : "{}");
   return serve(dispatcher, stop_signals);
 }

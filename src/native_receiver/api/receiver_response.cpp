@@ -23,12 +23,9 @@ std::string_view reason_phrase(std::uint16_t status) {
 }
 
 std::string pretty_json(const nlohmann::json& value) {
-  try {
-    // Strict UTF-8: a value with invalid text cannot be written and becomes "{}".
-    return value.dump(2, ' ', false, nlohmann::json::error_handler_t::strict);
-  } catch (const nlohmann::json::exception&) {
-    return "{}";
-  }
+  // Invalid UTF-8 (a parser's message quoting the raw byte, say) becomes U+FFFD,
+  // so the rest of the reply, its error text above all, still reaches the client.
+  return value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 ReceiverResponse json_response(std::uint16_t status, nlohmann::json value) {

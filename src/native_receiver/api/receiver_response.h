@@ -40,7 +40,7 @@ struct ReceiverResponse {
 // The reason phrase of the status line; "Internal Server Error" for statuses outside the table.
 std::string_view reason_phrase(std::uint16_t status);
 
-// Pretty JSON with two blanks per level; "{}" when the value cannot be written.
+// Pretty JSON with two blanks per level; invalid UTF-8 in a text is written as U+FFFD.
 std::string pretty_json(const nlohmann::json& value);
 
 ReceiverResponse json_response(std::uint16_t status, nlohmann::json value);

@@ -99,12 +99,14 @@ std::string rollback_device_change(state::NativeReceiverState& receiver, Receive
                       ? state::write_receiver_index(receiver.database_path, *backup.index_snapshot)
                       : remove_index_database(receiver.database_path);
   if (!database) failures.push_back(fmt::format("database restore failed: {}", database.error()));
-  if (auto restored = state::restore_metadata_file(devices_json_path(receiver), backup.devices_json);
+  if (auto restored = state::restore_metadata_file(receiver.backup_root, devices_json_path(receiver),
+                                                   backup.devices_json);
       !restored) {
     failures.push_back(fmt::format("devices.json restore failed: {}", restored.error()));
   }
   if (auto restored =
-          state::restore_metadata_file(device_infos_md_path(receiver), backup.device_infos_md);
+          state::restore_metadata_file(receiver.backup_root, device_infos_md_path(receiver),
+                                       backup.device_infos_md);
       !restored) {
     failures.push_back(fmt::format("DeviceInfos.md restore failed: {}", restored.error()));
   }

@@ -22,7 +22,7 @@
 #include "native_receiver/state/device_token.h"
 #include "native_receiver/state/identifier.h"
 #include "native_receiver/state/library_index.h"
-#include "native_receiver/state/log_value.h"
+#include "native_receiver/state/log_line.h"
 #include "native_receiver/state/receiver_log.h"
 #include "native_receiver/state/receiver_persist.h"
 #include "platform/env.h"
@@ -33,7 +33,6 @@ namespace corvanta::native_receiver::pairing {
 namespace {
 
 using api::ApiError;
-using state::log_value;
 
 constexpr std::string_view kRateLimited = "pairing_rate_limited";
 constexpr std::string_view kCodeInvalid = "pairing_code_invalid";
@@ -46,7 +45,7 @@ ApiError refusal(std::uint16_t status, std::string_view code, std::string_view m
   return ApiError{.message = std::string(message), .code = code, .status = status};
 }
 
-void log_line(const state::NativeReceiverState& receiver, std::string_view line) {
+void log_line(const state::NativeReceiverState& receiver, const state::LogLine& line) {
   state::append_receiver_log(receiver, line);
 }
 
@@ -146,9 +145,9 @@ std::expected<nlohmann::json, ApiError> pair_device(state::NativeReceiverState& 
                                    "client device id is reserved for the local Desktop session"));
   }
   if (receiver.pairing_locked) {
-    log_line(receiver, fmt::format("pair_device_failed client_device_id={} "
+    log_line(receiver, state::LogLine("pair_device_failed client_device_id={} "
                                    "reason=pairing_abuse_locked",
-                                   log_value(client_id)));
+                                   state::log_text(client_id)));
     return std::unexpected(refusal(
         429, kRateLimited,
         "pairing is temporarily locked; refresh the pairing code on Corvanta Desktop"));
@@ -156,9 +155,9 @@ std::expected<nlohmann::json, ApiError> pair_device(state::NativeReceiverState& 
   const std::string source = pairing_source(remote_address);
   if (const auto it = receiver.pairing_failures_by_source.find(source);
       it != receiver.pairing_failures_by_source.end() && it->second >= kPairingSourceFailureLimit) {
-    log_line(receiver, fmt::format("pair_device_failed client_device_id={} source={} "
+    log_line(receiver, state::LogLine("pair_device_failed client_device_id={} source={} "
                                    "reason=pairing_rate_limited",
-                                   log_value(client_id), log_value(source)));
+                                   state::log_text(client_id), state::log_text(source)));
     return std::unexpected(refusal(429, kRateLimited, kTooManyAttempts));
   }
 
@@ -187,11 +186,11 @@ std::expected<nlohmann::json, ApiError> pair_device(state::NativeReceiverState& 
     model = (*device_info)["model"].get<std::string>();
   }
   log_line(receiver,
-           fmt::format("pair_device_start client_device_id={} client_device_name={} "
+           state::LogLine("pair_device_start client_device_id={} client_device_name={} "
                        "device_model={} system={} code_len={} backup_space={}",
-                       log_value(client_id), log_value(name), log_value(model),
-                       log_value(state::device_system_label(device_info).value_or("unknown")),
-                       presented_code.size(), log_value(receiver.backup_space_name)));
+                       state::log_text(client_id), state::log_text(name), state::log_text(model),
+                       state::log_text(state::device_system_label(device_info).value_or("unknown")),
+                       presented_code.size(), state::log_text(receiver.backup_space_name)));
 
   const std::uint64_t now = platform::unix_now_seconds();
   if (presented_code != receiver.pairing_code) {
@@ -199,23 +198,23 @@ std::expected<nlohmann::json, ApiError> pair_device(state::NativeReceiverState& 
         replay != receiver.pairing_replays.end() && replay->second.code_digest == code_digest &&
         replay->second.expires_at >= now) {
       if (replay->second.request_digest == request_digest) {
-        log_line(receiver, fmt::format("pair_device_replay client_device_id={} result=accepted",
-                                       log_value(client_id)));
+        log_line(receiver, state::LogLine("pair_device_replay client_device_id={} result=accepted",
+                                       state::log_text(client_id)));
         return replay->second.reply;
       }
-      log_line(receiver, fmt::format("pair_device_replay client_device_id={} result=rejected "
+      log_line(receiver, state::LogLine("pair_device_replay client_device_id={} result=rejected "
                                      "reason=request_payload_changed",
-                                     log_value(client_id)));
+                                     state::log_text(client_id)));
       return std::unexpected(refusal(400, kCodeInvalid, kInvalidCodeMessage));
     }
     prune_pairing_replays(receiver);
     const PairingFailureCounts counts = record_wrong_pairing_code(receiver, source);
     const std::uint8_t source_count = counts.source;
     const std::uint16_t total_count = counts.total;
-    log_line(receiver, fmt::format("pair_device_failed client_device_id={} source={} "
+    log_line(receiver, state::LogLine("pair_device_failed client_device_id={} source={} "
                                    "reason=invalid_pairing_code source_failures={} "
                                    "total_failures={}",
-                                   log_value(client_id), log_value(source), source_count,
+                                   state::log_text(client_id), state::log_text(source), source_count,
                                    total_count));
     if (total_count < kPairingTotalFailuresLimit) {
       if (source_count < kPairingSourceFailureLimit) {
@@ -227,7 +226,7 @@ std::expected<nlohmann::json, ApiError> pair_device(state::NativeReceiverState& 
       return std::unexpected(api::api_error_internal_from_string(std::move(rotated.error())));
     }
     receiver.pairing_locked = true;
-    log_line(receiver, fmt::format("pairing_credentials_invalidated reason=global_failure_limit "
+    log_line(receiver, state::LogLine("pairing_credentials_invalidated reason=global_failure_limit "
                                    "limit={}",
                                    kPairingTotalFailuresLimit));
     return std::unexpected(refusal(
@@ -241,9 +240,9 @@ std::expected<nlohmann::json, ApiError> pair_device(state::NativeReceiverState& 
     replaceable.push_back(*receiver.rebind_authorized);
   }
   if (has_other_bound_device(receiver.devices, client_id, replaceable)) {
-    log_line(receiver, fmt::format("pair_device_failed client_device_id={} "
+    log_line(receiver, state::LogLine("pair_device_failed client_device_id={} "
                                    "reason=backup_space_already_bound",
-                                   log_value(client_id)));
+                                   state::log_text(client_id)));
     return std::unexpected(refusal(400, "backup_space_already_bound",
                                    "this backup directory is already bound to another iOS device"));
   }
@@ -268,10 +267,10 @@ std::expected<nlohmann::json, ApiError> pair_device(state::NativeReceiverState& 
     carry_names(previous_names, existing->second, name, false);
   }
   for (const std::string& old_id : replaceable) {
-    log_line(receiver, fmt::format("pair_device_rebinding_device old_client_device_id={} "
+    log_line(receiver, state::LogLine("pair_device_rebinding_device old_client_device_id={} "
                                    "new_client_device_id={} "
                                    "authorization=desktop_refreshed_pairing_code",
-                                   log_value(old_id), log_value(client_id)));
+                                   state::log_text(old_id), state::log_text(client_id)));
     auto old_device = receiver.devices.extract(old_id);
     carry_names(previous_names, old_device.mapped(), name, true);
   }
@@ -338,10 +337,10 @@ std::expected<nlohmann::json, ApiError> pair_device(state::NativeReceiverState& 
   }
 
   receiver.pairing_invitation_expires_at = std::nullopt;
-  log_line(receiver, fmt::format("pair_device_success client_device_id={} backup_space={} "
+  log_line(receiver, state::LogLine("pair_device_success client_device_id={} backup_space={} "
                                  "storage_layout={} paired_at={}",
-                                 log_value(client_id), log_value(receiver.backup_space_name),
-                                 state::kStorageLayout, paired_at));
+                                 state::log_text(client_id), state::log_text(receiver.backup_space_name),
+                                 state::log_text(state::kStorageLayout), state::log_text(paired_at)));
   return reply;
 }
 

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "native_receiver/pairing/pairing_code.h"
-#include "platform/text_trim.h"
+#include "native_receiver/pairing/phone_selection.h"
 #include "platform/utc_time.h"
 
 namespace corvanta::native_receiver::pairing {
@@ -62,9 +62,8 @@ PairingFailureCounts record_wrong_pairing_code(state::NativeReceiverState& state
 }
 
 bool has_paired_phone(const state::NativeReceiverState& state) {
-  return std::ranges::any_of(state.devices, [](const auto& entry) {
-    return platform::trim_unicode(entry.second.client_device_id) != state::kDesktopClientId;
-  });
+  return std::ranges::any_of(state.devices,
+                             [](const auto& entry) { return is_phone_device(entry.second); });
 }
 
 bool is_pairing_invitation_open(const state::NativeReceiverState& state) {

@@ -1,5 +1,6 @@
 #include "native_receiver/pairing/visibility_proof.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -10,6 +11,7 @@
 #include <openssl/hmac.h>
 
 #include "native_receiver/pairing/pairing_constants.h"
+#include "native_receiver/state/base64url.h"
 #include "platform/text_trim.h"
 
 namespace corvanta::native_receiver::pairing {
@@ -37,53 +39,13 @@ Mac hmac_sha256(std::string_view key, std::string_view message) {
   return mac;
 }
 
-int base64url_digit(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '-') return 62;
-  if (c == '_') return 63;
-  return -1;
-}
-
-// Strict unpadded base64url of exactly 32 bytes: the bits left over after the
-// last whole byte must be zero, so that each proof has one spelling.
+// Strict unpadded base64url of exactly 32 bytes, so that each proof has one spelling.
 std::optional<Mac> decode_proof(std::string_view text) {
   if (text.size() != kProofLength) return std::nullopt;
+  const std::optional<std::string> bytes = state::decode_base64url(text);
+  if (!bytes || bytes->size() != Mac().size()) return std::nullopt;
   Mac out{};
-  std::size_t written = 0;
-  std::uint32_t bits = 0;
-  int bit_count = 0;
-  for (char c : text) {
-    const int digit = base64url_digit(c);
-    if (digit < 0) return std::nullopt;
-    bits = (bits << 6) | static_cast<std::uint32_t>(digit);
-    bit_count += 6;
-    if (bit_count >= 8) {
-      bit_count -= 8;
-      out[written++] = static_cast<std::uint8_t>(bits >> bit_count);
-      bits &= (1u << bit_count) - 1;
-    }
-  }
-  if (bits != 0) return std::nullopt;
-  return out;
-}
-
-std::string encode_base64url(std::span<const std::uint8_t> bytes) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  std::uint32_t bits = 0;
-  int bit_count = 0;
-  for (std::uint8_t byte : bytes) {
-    bits = (bits << 8) | byte;
-    bit_count += 8;
-    while (bit_count >= 6) {
-      bit_count -= 6;
-      out += kAlphabet[(bits >> bit_count) & 0x3F];
-    }
-  }
-  if (bit_count > 0) out += kAlphabet[(bits << (6 - bit_count)) & 0x3F];
+  std::copy(bytes->begin(), bytes->end(), out.begin());
   return out;
 }
 
@@ -94,7 +56,7 @@ std::string device_visibility_proof(std::string_view client_device_id,
                                     std::string_view tls_public_key_sha256) {
   const Mac mac =
       hmac_sha256(client_device_id, proof_message(receiver_id, tls_public_key_sha256));
-  return encode_base64url(mac);
+  return state::encode_base64url(mac);
 }
 
 bool verify_device_visibility_proof(const state::NativeReceiverState& receiver,

@@ -29,8 +29,6 @@ api::ApiError status_error(std::uint16_t status, std::string message) {
   return api::ApiError{std::move(message), std::nullopt, status};
 }
 
-api::ApiError request_timed_out() { return status_error(408, "request timed out"); }
-
 bool is_transient(const IoError& error) {
   return error.kind == IoErrorKind::WouldBlock || error.kind == IoErrorKind::TimedOut ||
          error.kind == IoErrorKind::Interrupted;
@@ -57,6 +55,8 @@ std::expected<void, api::ApiError> append_exact(BufferedReader& reader, std::vec
 }
 
 }  // namespace
+
+api::ApiError request_timed_out() { return status_error(408, "request timed out"); }
 
 std::expected<std::size_t, api::ApiError> read_limited_line(BufferedReader& reader, std::string& line,
                                                        std::size_t limit, std::string_view message) {
@@ -109,10 +109,10 @@ std::expected<std::size_t, api::ApiError> SizedBodyReader::read(std::span<std::u
       if (!is_transient(got.error())) return std::unexpected(api::api_error_internal(got.error().message));
       if (waits_ < UINT32_MAX) ++waits_;
       if (waits_ == 1 || waits_ % 10 == 0) {
-        log_.log(fmt::format(
+        log_.log(state::LogLine(
             "http_body_read_wait peer={} method={} target={} read_bytes={} expected_bytes={} "
             "waits={} error={}",
-            log_.peer, log_.method, log_.target, read_bytes_, length_, waits_, got.error().message));
+            state::log_text(log_.peer), state::log_text(log_.method), state::log_text(log_.target), read_bytes_, length_, waits_, state::log_text(got.error().message)));
       }
       if (env.steady_now() - start_ > kBodyReadTimeLimit) {
         return std::unexpected(api::api_error_internal(
@@ -122,8 +122,8 @@ std::expected<std::size_t, api::ApiError> SizedBodyReader::read(std::span<std::u
       continue;
     }
     if (*got == 0) {
-      log_.log(fmt::format("http_body_read_eof peer={} method={} target={} read_bytes={} expected_bytes={}",
-                           log_.peer, log_.method, log_.target, read_bytes_, length_));
+      log_.log(state::LogLine("http_body_read_eof peer={} method={} target={} read_bytes={} expected_bytes={}",
+                          state::log_text(log_.peer), state::log_text(log_.method), state::log_text(log_.target), read_bytes_, length_));
       return std::unexpected(api::api_error_bad_request("client closed request body early"));
     }
     const std::uint64_t before = read_bytes_;
@@ -131,9 +131,9 @@ std::expected<std::size_t, api::ApiError> SizedBodyReader::read(std::span<std::u
     const auto now = env.steady_now();
     if (read_bytes_ == length_ || now - last_progress_ >= std::chrono::seconds(2) ||
         before / kProgressStride != read_bytes_ / kProgressStride) {
-      log_.log(fmt::format(
+      log_.log(state::LogLine(
           "http_body_read_progress peer={} method={} target={} read_bytes={} expected_bytes={} waits={}",
-          log_.peer, log_.method, log_.target, read_bytes_, length_, waits_));
+          state::log_text(log_.peer), state::log_text(log_.method), state::log_text(log_.target), read_bytes_, length_, waits_));
       last_progress_ = now;
     }
     return *got;

@@ -16,16 +16,20 @@
 
 #include "native_receiver/api/api_error.h"
 #include "native_receiver/runtime/buffered_reader.h"
+#include "native_receiver/state/log_line.h"
 
 namespace corvanta::native_receiver::runtime {
 
 // Writes one line to the receiver log (dropping it when the log cannot be
 // written); must be callable from the connection's thread.
-using ReceiverLogSink = std::function<void(std::string_view)>;
+using ReceiverLogSink = std::function<void(const state::LogLine&)>;
 
 // Overall time for a body: a body of declared length (checked after each read
 // that timed out) and a chunked body (checked before each read).
 inline constexpr std::chrono::seconds kBodyReadTimeLimit{300};
+
+// 408 "request timed out".
+[[nodiscard]] api::ApiError request_timed_out();
 
 // Reads one line, its line feed included, into `line` (emptied first). Returns the
 // bytes read, 0 at the end of the stream. More than `limit` bytes: 431 `message`.

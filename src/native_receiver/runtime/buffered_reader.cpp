@@ -16,11 +16,19 @@ bool BufferedReader::deadline_passed() const {
   return deadline_.has_value() && platform::env().steady_now() > *deadline_;
 }
 
+void BufferedReader::start_deadline_at_next_byte(std::chrono::steady_clock::duration limit) {
+  deadline_.reset();
+  pending_limit_ = limit;
+  if (begin_ != end_) set_deadline(platform::env().steady_now() + limit);
+}
+
 std::expected<std::size_t, IoError> BufferedReader::read_stream(std::span<std::uint8_t> out) {
   if (deadline_passed()) {
     return std::unexpected(platform::io_error_custom(IoErrorKind::TimedOut, "request timed out"));
   }
-  return stream_.read(out);
+  auto got = stream_.read(out);
+  if (pending_limit_ && got && *got > 0) set_deadline(platform::env().steady_now() + *pending_limit_);
+  return got;
 }
 
 std::expected<void, IoError> BufferedReader::fill() {

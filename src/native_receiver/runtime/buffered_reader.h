@@ -39,7 +39,11 @@ class BufferedReader {
   // stream after it has passed fails with the kind TimedOut instead of reading.
   void set_deadline(std::optional<std::chrono::steady_clock::time_point> deadline) {
     deadline_ = deadline;
+    pending_limit_.reset();
   }
+  // Sets the deadline to `limit` after the first byte that is (or already was)
+  // received from now on, so that waiting for that byte stays an idle wait.
+  void start_deadline_at_next_byte(std::chrono::steady_clock::duration limit);
   bool deadline_passed() const;
 
   ByteStream& stream() { return stream_; }
@@ -54,6 +58,7 @@ class BufferedReader {
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
   std::optional<std::chrono::steady_clock::time_point> deadline_;
+  std::optional<std::chrono::steady_clock::duration> pending_limit_;
 };
 
 }  // namespace corvanta::native_receiver::runtime

@@ -272,7 +272,7 @@ std::optional<BonjourRegistration> request_bonjour_registration(const ReceiverUr
     log(bonjour_event_log_line(BonjourEvent::unavailable(started.error())));
     return std::nullopt;
   }
-  if (*started) log("Bonjour discovery registration requested");
+  if (*started) log(state::LogLine("Bonjour discovery registration requested"));
   return std::move(*started);
 }
 
@@ -295,22 +295,22 @@ void reannounce_bonjour(std::optional<BonjourRegistration>& registration, const 
   }
 }
 
-std::string bonjour_event_log_line(const BonjourEvent& event) {
+state::LogLine bonjour_event_log_line(const BonjourEvent& event) {
   switch (event.kind) {
     case BonjourEvent::Kind::announced:
-      return "Bonjour discovery announced";
+      return state::LogLine("Bonjour discovery announced");
     case BonjourEvent::Kind::withdrawn:
-      return "Bonjour discovery withdrawn";
+      return state::LogLine("Bonjour discovery withdrawn");
     case BonjourEvent::Kind::unavailable:
       break;
   }
   if (event.code == -65570) {
-    return fmt::format(
+    return state::LogLine(
         "Bonjour discovery unavailable ({}): check macOS Local Network access, then reopen pairing or "
         "refresh the QR code",
         event.code);
   }
-  return fmt::format("Bonjour discovery unavailable ({})", event.code);
+  return state::LogLine("Bonjour discovery unavailable ({})", event.code);
 }
 
 }  // namespace corvanta::native_receiver::runtime

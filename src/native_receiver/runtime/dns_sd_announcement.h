@@ -126,6 +126,6 @@ void reannounce_bonjour(std::optional<BonjourRegistration>& registration, const 
                         const ReceiverLogWriter& log);
 
 // The receiver-log line for an outcome.
-std::string bonjour_event_log_line(const BonjourEvent& event);
+state::LogLine bonjour_event_log_line(const BonjourEvent& event);
 
 }  // namespace corvanta::native_receiver::runtime

@@ -72,7 +72,7 @@ std::span<const std::uint8_t> bytes_of(std::string_view text) {
 class Connection {
  public:
   Connection(ByteStream& stream, const ConnectionContext& context)
-      : stream_(stream), context_(context), reader_(stream), connection_start_(now()) {}
+      : stream_(stream), context_(context), peer_(context.peer), reader_(stream), connection_start_(now()) {}
 
   std::expected<void, IoError> serve() {
     for (;;) {
@@ -109,9 +109,9 @@ class Connection {
       }
       if (auto written = write_response(response, stream_, keep_alive); !written) return written;
       if (auto flushed = stream_.flush(); !flushed) return flushed;
-      log(fmt::format("http_response peer={} request_count={} method={} target={} status={} "
+      log(state::LogLine("http_response peer={} request_count={} method={} target={} status={} "
                       "keep_alive={} elapsed_ms={} body_bytes={}",
-                      context_.peer, request_count_, method, target, response.status, keep_alive,
+                      peer_, request_count_, state::log_text(method), state::log_text(target), response.status, keep_alive,
                       elapsed_ms(request_start_), response.content_length()));
       if (!keep_alive) return end();
     }
@@ -123,7 +123,7 @@ class Connection {
     return std::chrono::duration_cast<std::chrono::milliseconds>(now() - since).count();
   }
   bool stopped() const { return context_.stop != nullptr && context_.stop->load(); }
-  void log(std::string_view line) const {
+  void log(const state::LogLine& line) const {
     if (context_.log) context_.log(line);
   }
 
@@ -132,9 +132,12 @@ class Connection {
   std::expected<api::ReceiverRequest, api::ApiError> read_request() {
     api::ReceiverRequest request;
     std::string line;
+    reader_.start_deadline_at_next_byte(kRequestHeadTimeLimit);
     auto got = read_limited_line(reader_, line, kRequestLineLimit, "request line is too large");
-    if ((got && *got == 0) || (!got && got.error().status == 408)) {
-      log(fmt::format("http_connection_closed peer={} requests={} elapsed_ms={}", context_.peer,
+    // Silence before the request line ends quietly; a request line that has begun
+    // and outlived the head's deadline is answered.
+    if ((got && *got == 0) || (!got && got.error().status == 408 && !reader_.deadline_passed())) {
+      log(state::LogLine("http_connection_closed peer={} requests={} elapsed_ms={}", peer_,
                       request_count_, elapsed_ms(connection_start_)));
       return std::unexpected(api::ApiError{"", std::nullopt, 0});
     }
@@ -144,7 +147,12 @@ class Connection {
     request.method = std::string(words[0]);
     request.target = std::string(words[1]);
 
-    if (auto headers = read_headers(request); !headers) return std::unexpected(std::move(headers.error()));
+    auto headers = read_headers(request);
+    // A read may return after the deadline; a head completed by such a read is late too.
+    const bool late = reader_.deadline_passed();
+    reader_.set_deadline(std::nullopt);
+    if (!headers) return std::unexpected(std::move(headers.error()));
+    if (late) return std::unexpected(request_timed_out());
     if (auto body = read_body(request); !body) return std::unexpected(std::move(body.error()));
     return request;
   }
@@ -204,19 +212,19 @@ class Connection {
       if (sent) sent = stream_.flush();
       if (!sent) return std::unexpected(api::api_error_internal(sent.error().message));
     }
-    log(fmt::format("http_request_start peer={} method={} target={} content_length={} transfer_encoding={}",
-                    context_.peer, request.method, request.target, content_length,
-                    chunked ? std::string_view(encoding_header->second) : std::string_view("identity")));
+    log(state::LogLine("http_request_start peer={} method={} target={} content_length={} transfer_encoding={}",
+                    peer_, state::log_text(request.method), state::log_text(request.target), content_length,
+                    state::log_text(chunked ? std::string_view(encoding_header->second) : std::string_view("identity"))));
 
     if (chunked) {
-      log(fmt::format("http_body_read_start peer={} method={} target={} mode=chunked", context_.peer,
-                      request.method, request.target));
+      log(state::LogLine("http_body_read_start peer={} method={} target={} mode=chunked", peer_,
+                      state::log_text(request.method), state::log_text(request.target)));
       auto body = read_chunked_body(reader_, limit);
       if (!body) return std::unexpected(std::move(body.error()));
       request.body = std::move(*body);
     } else if (content_length > 0) {
-      log(fmt::format("http_body_read_start peer={} method={} target={} expected_bytes={}", context_.peer,
-                      request.method, request.target, content_length));
+      log(state::LogLine("http_body_read_start peer={} method={} target={} expected_bytes={}", peer_,
+                      state::log_text(request.method), state::log_text(request.target), content_length));
       (void)stream_.set_read_timeout(kBodyReadTimeout);
       const bool streams = context_.streams_body ? context_.streams_body(request.method, request.target)
                                                  : request_streams_body(request.method, request.target);
@@ -235,8 +243,8 @@ class Connection {
     } else {
       return {};
     }
-    log(fmt::format("http_body_read_done peer={} method={} target={} body_bytes={}", context_.peer,
-                    request.method, request.target, request.body.size()));
+    log(state::LogLine("http_body_read_done peer={} method={} target={} body_bytes={}", peer_,
+                    state::log_text(request.method), state::log_text(request.target), request.body.size()));
     return {};
   }
 
@@ -244,9 +252,10 @@ class Connection {
   void request_read(std::string_view method, std::string_view target, std::uint64_t body_bytes,
                     bool candidate) {
     if (request_count_ < UINT64_MAX) ++request_count_;
-    log(fmt::format("http_request peer={} request_count={} method={} target={} body_bytes={} "
-                    "keep_alive_candidate={}",
-                    context_.peer, request_count_, method, target, body_bytes, candidate));
+    log(state::LogLine("http_request peer={} request_count={} method={} target={} body_bytes={} "
+                       "keep_alive_candidate={}",
+                       peer_, request_count_, state::log_text(method), state::log_text(target), body_bytes,
+                       candidate));
   }
 
   // A body of declared length that the handler reads as it arrives. Its end
@@ -303,8 +312,8 @@ class Connection {
 
   std::expected<void, api::ApiError> streamed_body_done(std::uint64_t body_bytes, bool candidate) {
     (void)stream_.set_read_timeout(kIdleReadTimeout);
-    log(fmt::format("http_body_read_done peer={} method={} target={} body_bytes={}", context_.peer,
-                    body_method_, body_target_, body_bytes));
+    log(state::LogLine("http_body_read_done peer={} method={} target={} body_bytes={}", peer_,
+                       state::log_text(body_method_), state::log_text(body_target_), body_bytes));
     request_read(body_method_, body_target_, body_bytes, candidate);
     if (stopped()) return std::unexpected(api::ApiError{"", std::nullopt, 0});
     return {};
@@ -318,13 +327,13 @@ class Connection {
 
   std::expected<void, IoError> error_reply(api::ApiError error) {
     if (stopped()) return end();
-    log(fmt::format("http_request_error peer={} requests={} status={} error={}", context_.peer,
-                    request_count_, error.status, error.message));
+    log(state::LogLine("http_request_error peer={} requests={} status={} error={}", peer_,
+                    request_count_, error.status, state::log_text(error.message)));
     const api::ReceiverResponse response = api::api_error_response(std::move(error));
     if (write_response(response, stream_, false)) (void)stream_.flush();
-    log(fmt::format("http_response peer={} method=unknown target=unknown status={} keep_alive=false "
+    log(state::LogLine("http_response peer={} method=unknown target=unknown status={} keep_alive=false "
                     "elapsed_ms={} body_bytes={}",
-                    context_.peer, response.status, elapsed_ms(request_start_), response.content_length()));
+                    peer_, response.status, elapsed_ms(request_start_), response.content_length()));
     return end();
   }
 
@@ -336,6 +345,7 @@ class Connection {
 
   ByteStream& stream_;
   const ConnectionContext& context_;
+  const state::LogText peer_;
   BufferedReader reader_;
   const Clock::time_point connection_start_;
   Clock::time_point request_start_;

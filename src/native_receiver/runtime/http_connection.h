@@ -25,6 +25,10 @@ namespace corvanta::native_receiver::runtime {
 // the listener on accept) and while a body of declared length is read.
 inline constexpr std::chrono::seconds kIdleReadTimeout{15};
 inline constexpr std::chrono::seconds kBodyReadTimeout{300};
+// The request line and headers must all arrive within this time of their first
+// byte, else 408: each read restarting the idle time-out would let a client that
+// trickles header lines hold a connection slot for ever.
+inline constexpr std::chrono::seconds kRequestHeadTimeLimit{20};
 inline constexpr std::uint64_t kMaxRequestsPerConnection = 200;
 
 // Dispatches one complete request; never fails (errors come back as replies). Runs

@@ -5,6 +5,8 @@
 #include <csignal>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -17,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "native_receiver/runtime/connection_admission.h"
 #include "native_receiver/runtime/plain_socket_stream.h"
 #include "native_receiver/runtime/tls_stream.h"
 
@@ -69,31 +72,6 @@ void pause_after_accept_error(int listen_fd, int code) {
   }
 }
 
-// One admitted connection's hold on the live-connection count, given back once.
-class LiveConnectionShare {
- public:
-  explicit LiveConnectionShare(std::shared_ptr<std::atomic<std::size_t>> counter)
-      : counter_(std::move(counter)) {}
-  LiveConnectionShare(LiveConnectionShare&&) noexcept = default;
-  LiveConnectionShare& operator=(LiveConnectionShare&&) = delete;
-  ~LiveConnectionShare() { release(); }
-  void release() {
-    if (counter_) counter_->fetch_sub(1);
-    counter_.reset();
-  }
-
- private:
-  std::shared_ptr<std::atomic<std::size_t>> counter_;
-};
-
-bool try_admit(std::atomic<std::size_t>& counter, std::size_t limit) {
-  std::size_t live = counter.load();
-  while (live < limit) {
-    if (counter.compare_exchange_weak(live, live + 1)) return true;
-  }
-  return false;
-}
-
 struct OpenConnection {
   UniqueFd duplicate;  // to shut the connection down from the listener
   std::thread thread;
@@ -126,6 +104,7 @@ using ConnectionBody = std::move_only_function<void()>;
 
 struct ListenerSpec {
   std::size_t limit;
+  std::size_t per_peer_limit;
   std::string_view stopped_event;
   // Called on the listener thread for each admitted connection; the body it returns
   // runs on the connection's own thread and may keep `context`, which outlives it.
@@ -133,7 +112,7 @@ struct ListenerSpec {
 };
 
 void run_listener(UniqueFd listener, const ListenerContext& context, const ListenerSpec& spec) {
-  auto live = std::make_shared<std::atomic<std::size_t>>(0);
+  auto admission = ConnectionAdmission::create(spec.limit, spec.per_peer_limit);
   std::vector<OpenConnection> connections;
   while (!context.stop_requested->load()) {
     sockaddr_storage peer{};
@@ -146,22 +125,23 @@ void run_listener(UniqueFd listener, const ListenerContext& context, const Liste
         pause_after_accept_error(listener.get(), code);
         continue;
       }
-      context.log(fmt::format("{} io_kind={}", spec.stopped_event,
-                              platform::io_error_kind_name(platform::io_error_kind_from_errno(code))));
+      context.log(state::LogLine("{} io_kind={}", state::log_text(spec.stopped_event),
+                                 state::log_text(platform::io_error_kind_name(platform::io_error_kind_from_errno(code)))));
       break;
     }
     UniqueFd socket(fd);
     if (context.stop_requested->load()) break;
     configure_accepted_socket(fd);
-    if (!try_admit(*live, spec.limit)) continue;  // closed without a reply
-    LiveConnectionShare share(live);
+    std::string peer_address = format_peer_address(peer);
+    std::optional<ConnectionAdmission::Share> share = admission->try_admit(peer_address);
+    if (!share) continue;  // closed without a reply
     UniqueFd duplicate(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
     if (!duplicate.valid()) {
       ::shutdown(fd, SHUT_RDWR);
       continue;
     }
     auto done = std::make_shared<std::atomic<bool>>(false);
-    ConnectionBody body = spec.prepare(context, std::move(socket), format_peer_address(peer));
+    ConnectionBody body = spec.prepare(context, std::move(socket), std::move(peer_address));
     try {
       std::thread thread([body = std::move(body), share = std::move(share), done]() mutable {
         try {
@@ -169,7 +149,7 @@ void run_listener(UniqueFd listener, const ListenerContext& context, const Liste
         } catch (...) {
           // A connection that failed ends alone; the listener and the others go on.
         }
-        share.release();
+        share->release();
         done->store(true);
       });
       connections.push_back({std::move(duplicate), std::move(thread), std::move(done)});
@@ -292,23 +272,23 @@ std::string format_peer_address(const sockaddr_storage& address) {
 std::expected<ListenerThread, std::string> start_tls_listener(
     UniqueFd socket, ListenerContext context, std::shared_ptr<const SharedTlsServerConfig> tls_config) {
   ListenerSpec spec{
-      kTlsConnectionLimit, "tls_listener_stopped",
+      kTlsConnectionLimit, kTlsConnectionsPerPeerLimit, "tls_listener_stopped",
       [tls_config](const ListenerContext& shared, UniqueFd socket, std::string peer) -> ConnectionBody {
         // The configuration current at accept time stays with the connection.
         return [&shared, config = tls_config->current(), socket = std::move(socket),
                 peer = std::move(peer)]() mutable {
-          shared.log("tls_connection_accepted");
+          shared.log(state::LogLine("tls_connection_accepted"));
           auto stream = TlsStream::create(*config, std::move(socket));
           if (!stream) {
-            shared.log("tls_handshake_failed io_kind=server-config");
+            shared.log(state::LogLine("tls_handshake_failed io_kind=server-config"));
             return;
           }
           if (auto handshake = stream->handshake(); !handshake) {
-            shared.log(fmt::format("tls_handshake_failed io_kind={}",
-                                   platform::io_error_kind_name(handshake.error().kind)));
+            shared.log(state::LogLine("tls_handshake_failed io_kind={}",
+                                      state::log_text(platform::io_error_kind_name(handshake.error().kind))));
             return;
           }
-          shared.log("tls_handshake_succeeded");
+          shared.log(state::LogLine("tls_handshake_succeeded"));
           shared.handler(*stream, ConnectionInfo{std::move(peer), *shared.stop_requested});
         };
       }};
@@ -317,7 +297,7 @@ std::expected<ListenerThread, std::string> start_tls_listener(
 
 std::expected<ListenerThread, std::string> start_control_listener(UniqueFd socket,
                                                                   ListenerContext context) {
-  ListenerSpec spec{kControlConnectionLimit, "control_listener_stopped",
+  ListenerSpec spec{kControlConnectionLimit, kControlConnectionLimit, "control_listener_stopped",
                     [](const ListenerContext& shared, UniqueFd socket, std::string peer) -> ConnectionBody {
                       return [&shared, socket = std::move(socket), peer = std::move(peer)]() mutable {
                         PlainSocketStream stream(std::move(socket));

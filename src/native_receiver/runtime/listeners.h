@@ -1,5 +1,5 @@
 // The receiver's two accept loops, each on a thread of its own: the TLS listener
-// (at most 24 live connections) and the plain control listener on 127.0.0.1 (at
+// (at most 24 live connections, 16 from one address) and the plain control listener on 127.0.0.1 (at
 // most 12). Every admitted connection gets a thread; the listener joins finished
 // ones as it goes and, when it ends, shuts down and joins every open one.
 //
@@ -28,6 +28,9 @@
 namespace corvanta::native_receiver::runtime {
 
 inline constexpr std::size_t kTlsConnectionLimit = 24;
+// One peer address may hold no more of the TLS slots than this, so that a phone
+// can still connect while another source keeps its connections open.
+inline constexpr std::size_t kTlsConnectionsPerPeerLimit = 16;
 inline constexpr std::size_t kControlConnectionLimit = 12;
 
 struct ConnectionInfo {

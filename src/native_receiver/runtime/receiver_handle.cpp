@@ -11,7 +11,7 @@ namespace corvanta::native_receiver::runtime {
 NativeReceiverHandle::~NativeReceiverHandle() { stop_native_receiver(*this); }
 
 ReceiverLogWriter receiver_state_log_writer(const state::SharedReceiverState& state) {
-  return [weak = std::weak_ptr<state::ReceiverStateCell>(state)](std::string_view line) {
+  return [weak = std::weak_ptr<state::ReceiverStateCell>(state)](const state::LogLine& line) {
     auto shared = weak.lock();
     if (!shared) return;
     if (auto guard = shared->lock()) state::append_receiver_log((*guard)->backup_root, line);

@@ -217,9 +217,9 @@ std::expected<NativeReceiverStatus, std::string> start_new_receiver(NativeReceiv
   }
   RunningReceiver& running = *handle.running;
   const ReceiverLogWriter log = receiver_state_log_writer(running.state);
-  log(fmt::format("receiver started protocol={} tls_port={} backup_root={} backup_space={}",
-                  kReceiverProtocolVersion, tls_port, state::display_path(running.backup_root),
-                  running.backup_space_name));
+  log(state::LogLine("receiver started protocol={} tls_port={} backup_root={} backup_space={}",
+                     kReceiverProtocolVersion, tls_port,
+                     state::log_text(state::display_path(running.backup_root)), state::log_text(running.backup_space_name)));
   if (auto registration = request_bonjour_registration(*url_parts, tls_port, running.tls_public_key_sha256, log)) {
     running.bonjour_registration.emplace(std::move(*registration));
   }
@@ -275,7 +275,8 @@ std::expected<NativeReceiverStatus, std::string> update_receiver_tls_address(Nat
     receiver_state.base_url = std::string(receiver_url);
     running.desktop_authorization.base_url = std::string(receiver_url);
     running.receiver_url = std::string(receiver_url);
-    state::append_receiver_log(receiver_state.backup_root, "receiver TLS address updated without restarting listeners");
+    state::append_receiver_log(receiver_state.backup_root,
+                               state::LogLine("receiver TLS address updated without restarting listeners"));
   }
 
   running.bonjour_registration.reset();

@@ -9,6 +9,7 @@
 
 
 #include "native_receiver/state/backup_layout.h"
+#include "platform/folders_below_root.h"
 #include "platform/io_error.h"
 
 namespace corvanta::native_receiver::runtime {
@@ -19,11 +20,13 @@ std::string errno_text(int code) { return platform::io_error_from_errno(code).me
 
 std::expected<platform::UniqueFd, std::string> open_lock_file(const std::filesystem::path& backup_root) {
   const std::filesystem::path metadata = state::metadata_dir(backup_root);
-  std::error_code error;
-  std::filesystem::create_directories(metadata, error);
-  if (error) return std::unexpected(errno_text(error.value()));
-
   struct stat info {};
+  if (auto made = platform::create_folders_below_root(backup_root, metadata); !made) {
+    // A link in place of the metadata folder is refused by the check below, not here.
+    const bool is_link = ::lstat(metadata.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+    if (!is_link) return std::unexpected(made.error().message);
+  }
+
   if (::lstat(metadata.c_str(), &info) != 0) return std::unexpected(errno_text(errno));
   if (!S_ISDIR(info.st_mode)) return std::unexpected("invalid backup metadata directory");
 

@@ -4,11 +4,12 @@
 #pragma once
 
 #include <functional>
-#include <string_view>
+
+#include "native_receiver/state/log_line.h"
 
 namespace corvanta::native_receiver::runtime {
 
 // Called from any thread, one line per call.
-using ReceiverLogWriter = std::function<void(std::string_view line)>;
+using ReceiverLogWriter = std::function<void(const state::LogLine& line)>;
 
 }  // namespace corvanta::native_receiver::runtime

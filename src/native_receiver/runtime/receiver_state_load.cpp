@@ -25,6 +25,7 @@
 #include "native_receiver/state/state_repair.h"
 #include "native_receiver/state/token_hashes.h"
 #include "platform/env.h"
+#include "platform/folders_below_root.h"
 #include "platform/io_error.h"
 #include "platform/text_trim.h"
 
@@ -139,8 +140,7 @@ void migrate_visible_device_report(const std::filesystem::path& backup_root) {
     std::filesystem::remove(visible, ec);
     return;
   }
-  std::filesystem::create_directories(target.parent_path(), ec);
-  if (ec) return;
+  if (!platform::create_folders_below_root(backup_root, target.parent_path())) return;
   if (platform::env().rename(visible, target)) return;
   if (std::filesystem::copy_file(visible, target, std::filesystem::copy_options::overwrite_existing,
                                  ec) &&
@@ -169,10 +169,9 @@ std::expected<state::NativeReceiverState, std::string> load_native_receiver_stat
   state::migrate_legacy_metadata_folder(backup_root, state::kLegacyLogsDirName, state::kMetadataDirName, state::kLogsDirName);
   state::migrate_legacy_metadata_folder(backup_root, state::kLegacyStagingDirName, state::kMetadataDirName,
                                  state::kStagingDirName);
-  std::error_code ec;
-  std::filesystem::create_directories(staging_root, ec);
-  if (ec) return std::unexpected("unable to create receiver temp folder: " +
-                           platform::io_error_from_errno(ec.value()).message);
+  if (auto made = platform::create_folders_below_root(backup_root, staging_root); !made) {
+    return std::unexpected("unable to create receiver temp folder: " + made.error().message);
+  }
 
   // Desktop tokens are issued afresh at every start and never kept.
   const std::size_t desktop_tokens = state::count_desktop_session_tokens(persist->token_hashes);
@@ -216,11 +215,11 @@ std::expected<state::NativeReceiverState, std::string> load_native_receiver_stat
   repaired = state::rebase_stored_paths(state.resources, backup_root / state::kLegacyStagingDirName,
                                  staging_root) ||
              repaired;
-  if (repaired) state::append_receiver_log(backup_root, kRepairedMetadataLogLine);
+  if (repaired) state::append_receiver_log(backup_root, state::LogLine(kRepairedMetadataLogLine));
   (void)state::write_device_index(state);  // the next persist rewrites them
 
   const bool settled = state::settle_interrupted_resources(state.resources, backup_root);
-  if (settled) state::append_receiver_log(backup_root, kRecoveredResourcesLogLine);
+  if (settled) state::append_receiver_log(backup_root, state::LogLine(kRecoveredResourcesLogLine));
   state::remove_unreferenced_staging_files(staging_root, state::collect_unverified_temp_paths(state.resources),
                                     false);
   if (settled || desktop_tokens > 0 || repaired) {

@@ -2,13 +2,17 @@
 
 #include <array>
 
+#include "native_receiver/library/library_resource_query.h"
+#include "native_receiver/library/library_summary.h"
 #include "native_receiver/pairing/device_listing.h"
 #include "native_receiver/pairing/pair_device.h"
 #include "native_receiver/pairing/pairing_status.h"
 #include "native_receiver/pairing/visibility_proof.h"
+#include "platform/http_text.h"
 #include "native_receiver/runtime/request_helpers.h"
 #include "native_receiver/uploads/chunk_write.h"
 #include "native_receiver/uploads/create_upload.h"
+#include "native_receiver/uploads/device_revoke.h"
 #include "native_receiver/uploads/finish_resource.h"
 #include "native_receiver/uploads/upload_status.h"
 
@@ -55,8 +59,39 @@ api::ReceiverResponse handle_create_upload(RouteCall& call) {
   return reply_of(uploads::create_upload(*call.state, *call.client_id, call.body));
 }
 
+// segments: "api", "v1", "devices", the target id as it came in the path.
+api::ReceiverResponse handle_revoke_device(RouteCall& call) {
+  return reply_of(uploads::revoke_device(*call.state, call.segments[3], *call.client_id));
+}
+
 api::ReceiverResponse handle_upload_status(RouteCall& call) {
   return reply_of(uploads::upload_status(*call.state, call.segments[3], *call.client_id));
+}
+
+api::ReceiverResponse handle_library_summary(RouteCall& call) {
+  return api::json_response(200, library::handle_library_summary(*call.state));
+}
+
+// A page number of the library query: an optional "+" and decimal digits, or none.
+std::optional<std::uint64_t> page_number(const platform::Url& url, std::string_view name) {
+  const std::optional<std::string> text = query_parameter(url, name);
+  if (!text) return std::nullopt;
+  return platform::parse_unsigned_plus(*text, 10);
+}
+
+api::ReceiverResponse handle_library_resources(RouteCall& call) {
+  library::LibraryResourceQuery query{
+      .status = query_parameter(call.url, "status"),
+      .device_id = query_parameter(call.url, "device_id"),
+      .device_presence = query_parameter(call.url, "device_presence"),
+      .kind = query_parameter(call.url, "kind"),
+      .sort = query_parameter(call.url, "sort"),
+      .query = query_parameter(call.url, "query"),
+      .cursor = query_parameter(call.url, "cursor"),
+      .limit = library::library_page_limit(page_number(call.url, "limit")),
+      .offset = page_number(call.url, "offset").value_or(0),
+  };
+  return reply_of(library::handle_library_resources(*call.state, query, *call.client_id));
 }
 
 std::optional<std::string_view> authorization_of(const RouteCall& call) {
@@ -98,15 +133,16 @@ constexpr std::array kRoutes{
     Route{"POST", "/api/v1/pair", kLocked, kNone, kJson, handle_pair},
     Route{"GET", "/api/v1/devices", kLocked, kRequired, kNoBody, handle_list_devices},
     Route{"DELETE", "/api/v1/devices/{client_device_id}", kLocked, kRequired, kNoBody,
-          kNotYetAvailable},
+          handle_revoke_device},
     Route{"POST", "/api/v1/manifest", kLocked, kRequired, kJson, handle_create_upload},
     Route{"PUT", kChunk, kOwn, kHandler, kRaw, handle_write_chunk},
     Route{"POST", kFinish, kOwn, kHandler, kNoBody, handle_finish_resource},
     Route{"POST", kResourceAudit, kOwn, kHandler, kNoBody, kNotYetAvailable},
     Route{"GET", "/api/v1/uploads/{upload_id}/status", kLocked, kRequired, kNoBody,
           handle_upload_status},
-    Route{"GET", "/api/v1/library/summary", kLocked, kRequired, kNoBody, kNotYetAvailable},
-    Route{"GET", "/api/v1/library/resources", kLocked, kRequired, kNoBody, kNotYetAvailable},
+    Route{"GET", "/api/v1/library/summary", kLocked, kRequired, kNoBody, handle_library_summary},
+    Route{"GET", "/api/v1/library/resources", kLocked, kRequired, kNoBody,
+          handle_library_resources},
     Route{"GET", "/api/v1/library/resources/{resource_id}/preview", kLocked, kRequired, kNoBody,
           kNotYetAvailable},
     Route{"POST", "/api/v1/library/audit", kOwn, kHandler, kRaw, kNotYetAvailable},

@@ -16,6 +16,7 @@
 #include "native_receiver/state/file_reader.h"
 #include "native_receiver/state/path_text.h"
 #include "platform/env.h"
+#include "platform/folders_below_root.h"
 
 namespace corvanta::native_receiver::state {
 namespace {
@@ -113,17 +114,13 @@ std::expected<std::optional<std::string>, std::string> read_optional_file(
   return std::move(*contents);
 }
 
-std::expected<void, std::string> restore_metadata_file(const std::filesystem::path& path,
+std::expected<void, std::string> restore_metadata_file(const std::filesystem::path& backup_root,
+                                                       const std::filesystem::path& path,
                                                        const std::optional<std::string>& saved) {
   if (saved) {
     std::filesystem::path parent = path.parent_path();
-    if (!parent.empty()) {
-      std::error_code ec;
-      std::filesystem::create_directories(parent, ec);
-      if (ec) {
-        return std::unexpected(
-            failure("unable to recreate", parent, platform::io_error_from_errno(ec.value())));
-      }
+    if (auto made = platform::create_folders_below_root(backup_root, parent); !made) {
+      return std::unexpected(failure("unable to recreate", parent, made.error()));
     }
     if (auto written = write_file_via_tmp(path, *saved); !written) return written;
   } else if (auto removed = remove_file(path); !removed) {

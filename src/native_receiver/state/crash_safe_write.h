@@ -43,9 +43,11 @@ std::filesystem::path via_tmp_path(const std::filesystem::path& target);
     const std::filesystem::path& path);
 
 // Puts a file back as read_optional_file saw it before a failed change: rewrites
-// the saved bytes (recreating the parent folder), or removes the file when there
-// were none; then removes the stale via_tmp_path sibling.
+// the saved bytes (recreating the parent folder below `backup_root`, never the root
+// itself), or removes the file when there were none; then removes the stale
+// via_tmp_path sibling.
 [[nodiscard]] std::expected<void, std::string> restore_metadata_file(
-    const std::filesystem::path& path, const std::optional<std::string>& saved);
+    const std::filesystem::path& backup_root, const std::filesystem::path& path,
+    const std::optional<std::string>& saved);
 
 }  // namespace corvanta::native_receiver::state

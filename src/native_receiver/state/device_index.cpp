@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <fstream>
 #include <system_error>
 
 #include "native_receiver/state/archive_rule.h"
@@ -14,6 +13,7 @@
 #include "native_receiver/state/device_report.h"
 #include "native_receiver/state/native_resource.h"
 #include "native_receiver/state/path_text.h"
+#include "platform/folders_below_root.h"
 #include "platform/io_error.h"
 #include "platform/text_trim.h"
 #include "platform/utc_time.h"
@@ -34,18 +34,6 @@ Json optional_text_value(const std::optional<std::string>& text) {
 bool is_uploading_status(std::string_view status) {
   return status == state::kStatusUploading || status == state::kStatusCommitting ||
          status == state::kStatusVerifying;
-}
-
-// Only a DeviceInfos.md that opens with this program's heading is an older copy
-// of its report; the backup root is the owner's folder, so anything else there
-// is the owner's file.
-bool is_own_device_report(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec))) return false;
-  std::ifstream file(path, std::ios::binary);
-  std::string heading(kDeviceReportHeading.size() + 1, '\0');
-  if (!file.read(heading.data(), static_cast<std::streamsize>(heading.size()))) return false;
-  return heading == std::string(kDeviceReportHeading) + "\n";
 }
 
 }  // namespace
@@ -164,11 +152,8 @@ Json build_device_index(const state::NativeReceiverState& state) {
 
 std::expected<void, std::string> write_device_index(const state::NativeReceiverState& state) {
   std::filesystem::path folder = state::metadata_dir(state.backup_root);
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) {
-    return std::unexpected("unable to create Corvanta metadata folder: " +
-                           platform::io_error_from_errno(ec.value()).message);
+  if (auto made = platform::create_folders_below_root(state.backup_root, folder); !made) {
+    return std::unexpected("unable to create Corvanta metadata folder: " + made.error().message);
   }
 
   Json index = build_device_index(state);
@@ -188,6 +173,7 @@ std::expected<void, std::string> write_device_index(const state::NativeReceiverS
   }
 
   std::filesystem::path root_report = state.backup_root / state::kDeviceReportFileName;
+  std::error_code ec;
   if (is_own_device_report(root_report)) std::filesystem::remove(root_report, ec);
   return {};
 }

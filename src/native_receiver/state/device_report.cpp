@@ -1,7 +1,9 @@
 #include "native_receiver/state/device_report.h"
 
 #include <array>
+#include <fstream>
 #include <optional>
+#include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
@@ -228,6 +230,15 @@ std::string render_device_infos_markdown(const state::NativeReceiverState& state
   append_storage_policy(out, rule);
   for (const Json& device : *devices) append_device_section(out, state, rule, device);
   return out;
+}
+
+bool is_own_device_report(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec))) return false;
+  std::ifstream file(path, std::ios::binary);
+  std::string heading(kDeviceReportHeading.size() + 1, '\0');
+  if (!file.read(heading.data(), static_cast<std::streamsize>(heading.size()))) return false;
+  return heading == std::string(kDeviceReportHeading) + "\n";
 }
 
 }  // namespace corvanta::native_receiver::state

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,11 @@ namespace corvanta::native_receiver::state {
 
 // The first line of every report this program writes.
 inline constexpr std::string_view kDeviceReportHeading = "# Corvanta Device Infos";
+
+// True when `path` is a regular file (a link does not count) that opens with
+// this program's heading line: only such a DeviceInfos.md is this program's; the
+// backup root is the owner's folder, so any other file of that name is theirs.
+bool is_own_device_report(const std::filesystem::path& path);
 
 // A table cell: backslashes doubled, "|" escaped, line feeds as blanks; "-"
 // when nothing but white space is left.

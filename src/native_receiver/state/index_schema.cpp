@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "native_receiver/state/resource_rows.h"
+#include "platform/folders_below_root.h"
 #include "platform/utc_time.h"
 
 namespace corvanta::native_receiver::state {
@@ -196,24 +197,39 @@ std::expected<void, std::string> configure_and_upgrade(SqliteConnection& connect
   return {};
 }
 
-}  // namespace
-
-std::expected<SqliteConnection, std::string> open_receiver_index(const std::filesystem::path& path) {
+std::expected<SqliteConnection, std::string> open_index_file(const std::filesystem::path& path,
+                                                             bool create) {
   std::error_code ec;
   // An absolute name can never be read as a "file:" URI.
   std::filesystem::path absolute = std::filesystem::absolute(path, ec);
   if (ec) return fail("unable to open receiver index database: ", ec.message());
-  if (absolute.has_parent_path()) {
-    std::filesystem::create_directories(absolute.parent_path(), ec);
-    if (ec) return fail("unable to create receiver metadata folder: ", ec.message());
+  if (create && absolute.has_parent_path()) {
+    // The index sits in the metadata folder of its backup root: that folder may be
+    // made again, the root never.
+    const std::filesystem::path folder = absolute.parent_path();
+    if (auto made = platform::create_folders_below_root(folder.parent_path(), folder); !made) {
+      return fail("unable to create receiver metadata folder: ", made.error().message);
+    }
   }
-  auto connection = SqliteConnection::open(
-      absolute, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX |
+                    (create ? SQLITE_OPEN_CREATE : 0);
+  auto connection = SqliteConnection::open(absolute, flags);
   if (!connection) return fail("unable to open receiver index database: ", connection.error());
   if (auto ready = configure_and_upgrade(*connection); !ready) {
     return std::unexpected(std::move(ready.error()));
   }
   return connection;
+}
+
+}  // namespace
+
+std::expected<SqliteConnection, std::string> open_receiver_index(const std::filesystem::path& path) {
+  return open_index_file(path, true);
+}
+
+std::expected<SqliteConnection, std::string> open_existing_receiver_index(
+    const std::filesystem::path& path) {
+  return open_index_file(path, false);
 }
 
 std::expected<void, std::string> normalize_receiver_base_state(SqliteConnection& connection) {

@@ -26,6 +26,13 @@ inline constexpr std::int64_t kReceiverIndexSchemaVersion = 4;
 [[nodiscard]] std::expected<SqliteConnection, std::string> open_receiver_index(
     const std::filesystem::path& path);
 
+// The same for a database that must already exist: a missing file (or folder)
+// is the open's failure, "unable to open receiver index database: {cause}", and
+// nothing is created. Readers use it so that a vanished index is never replaced
+// by an empty one.
+[[nodiscard]] std::expected<SqliteConnection, std::string> open_existing_receiver_index(
+    const std::filesystem::path& path);
+
 // Moves resources that an older base payload still carries into resource rows,
 // in one write transaction.
 [[nodiscard]] std::expected<void, std::string> normalize_receiver_base_state(

@@ -85,9 +85,8 @@ std::expected<Created, std::string> create_with_state(const std::filesystem::pat
   std::error_code ec;
   std::filesystem::path target = std::filesystem::absolute(database_path, ec);
   if (ec) return std::unexpected(std::string(kCreateFailed) + ec.message());
+  // open_receiver_index below makes the folder when it is missing.
   std::filesystem::path folder = target.parent_path();
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return std::unexpected("unable to create receiver metadata folder: " + ec.message());
 
   std::string prefix = target.filename().string() + std::string(kCreatingMarker);
   remove_abandoned_creations(folder, prefix);

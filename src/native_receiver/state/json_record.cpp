@@ -1,5 +1,6 @@
 #include "native_receiver/state/json_record.h"
 
+#include <algorithm>
 #include <iterator>
 #include <limits>
 
@@ -171,6 +172,15 @@ std::expected<JsonReader, std::string> JsonReader::parse(std::string_view text) 
     return std::unexpected(std::string(e.what()));
   }
   if (!ok) return std::unexpected(collector.error());
+  // The parser takes a NUL byte for the end of its input; no JSON text holds one
+  // outside a string (where the parser refuses it), so one here follows the value.
+  if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
+    const std::string_view before = text.substr(0, nul);
+    const std::size_t line = 1 + static_cast<std::size_t>(std::ranges::count(before, '\n'));
+    const std::size_t last_break = before.rfind('\n');
+    const std::size_t column = last_break == std::string_view::npos ? nul + 1 : nul - last_break;
+    return std::unexpected(at_position("trailing characters", line, column));
+  }
   reader.end_line_ = cursor.line;
   reader.end_column_ = cursor.column;
   return reader;

@@ -10,6 +10,7 @@
 
 #include "native_receiver/state/utf8_text.h"
 #include "platform/env.h"
+#include "platform/folders_below_root.h"
 
 namespace corvanta::native_receiver::state {
 namespace {
@@ -29,8 +30,11 @@ bool entry_exists(const fs::path& path) {
   return type != fs::file_type::not_found && type != fs::file_type::none;
 }
 
-// A free name in `target` for `name`, or none when even the last resort is taken.
-std::optional<fs::path> migrated_destination(const fs::path& target, const fs::path& name) {
+}  // namespace
+
+std::optional<fs::path> unique_migration_target(const fs::path& target, const fs::path& name) {
+  fs::path own = target / name;
+  if (!entry_exists(own)) return own;
   const std::string stem_bytes = name.stem().native();
   std::string stem = !stem_bytes.empty() && is_valid_utf8(stem_bytes) ? stem_bytes : "item";
   std::string extension;
@@ -48,18 +52,9 @@ std::optional<fs::path> migrated_destination(const fs::path& target, const fs::p
   return last_resort;
 }
 
-void merge_entry(const fs::path& entry, const fs::path& target) {
-  fs::path name = entry.filename();
-  if (name.empty()) return;
+void move_entry_noreplace(const fs::path& backup_root, const fs::path& entry, const fs::path& destination) {
   fs::file_type type = entry_type(entry);
   if (type != fs::file_type::directory && type != fs::file_type::regular) return;  // links and others stay
-
-  fs::path destination = target / name;
-  if (entry_exists(destination)) {
-    std::optional<fs::path> free = migrated_destination(target, name);
-    if (!free) return;
-    destination = std::move(*free);
-  }
   auto renamed = platform::env().rename_noreplace(entry, destination);
   if (renamed) return;
   // Something appeared at the destination meanwhile: leave the entry where it is.
@@ -67,19 +62,26 @@ void merge_entry(const fs::path& entry, const fs::path& target) {
 
   std::error_code ec;
   if (type == fs::file_type::directory) {
-    fs::create_directories(destination, ec);
-    if (ec) return;
-    merge_directory_into(entry, destination);
+    // Never merge into a folder found there; folders are made only below the root.
+    if (entry_exists(destination)) return;
+    if (!platform::create_folders_below_root(backup_root, destination)) return;
+    merge_directory_into(backup_root, entry, destination);
     fs::remove(entry, ec);  // only succeeds once the folder is empty
   } else {
-    // copy_options::none refuses an existing destination, so nothing is overwritten.
+    // copy_options::none creates the copy exclusively (O_EXCL), so nothing is overwritten.
     if (fs::copy_file(entry, destination, fs::copy_options::none, ec) && !ec) fs::remove(entry, ec);
   }
 }
 
-}  // namespace
+void merge_entry_into(const fs::path& backup_root, const fs::path& entry, const fs::path& target) {
+  fs::path name = entry.filename();
+  if (name.empty()) return;
+  std::optional<fs::path> destination = unique_migration_target(target, name);
+  if (destination) move_entry_noreplace(backup_root, entry, *destination);
+}
 
-void merge_directory_into(const fs::path& source, const fs::path& target) {
+void merge_directory_into(const fs::path& backup_root, const fs::path& source,
+                          const fs::path& target) {
   // The listing is taken first so that moving entries cannot disturb it.
   std::vector<fs::path> entries;
   std::error_code ec;
@@ -89,7 +91,7 @@ void merge_directory_into(const fs::path& source, const fs::path& target) {
     if (ec) break;
     entries.push_back(it->path());
   }
-  for (const fs::path& entry : entries) merge_entry(entry, target);
+  for (const fs::path& entry : entries) merge_entry_into(backup_root, entry, target);
 }
 
 void migrate_legacy_metadata_folder(const fs::path& backup_root, std::string_view legacy_name,
@@ -97,10 +99,9 @@ void migrate_legacy_metadata_folder(const fs::path& backup_root, std::string_vie
   fs::path legacy = backup_root / legacy_name;
   if (entry_type(legacy) != fs::file_type::directory) return;
   fs::path destination = backup_root / first / second;
+  if (!platform::create_folders_below_root(backup_root, destination)) return;
+  merge_directory_into(backup_root, legacy, destination);
   std::error_code ec;
-  fs::create_directories(destination, ec);
-  if (ec) return;
-  merge_directory_into(legacy, destination);
   fs::remove(legacy, ec);
 }
 

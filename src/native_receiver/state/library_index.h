@@ -108,6 +108,10 @@ struct ReceiverLibraryIndex {
 using UploadMap = std::map<std::string, NativeUpload>;
 using ResourceMap = std::map<std::string, NativeResource>;
 
+// Whether the resource's error is one that an audit marks a filed resource with:
+// the record still stands for media in the backup space.
+bool is_audit_failure(const NativeResource& resource);
+
 // The operations (all with the receiver lock held by the caller).
 ReceiverLibraryIndex new_library_index();
 void add_resource_statistics(ResourceStatistics& statistics, const NativeResource& resource);

@@ -20,12 +20,6 @@ constexpr std::array<std::string_view, 4> kAuditFailureErrors = {
     "resource audit failed",
 };
 
-bool is_audit_failure(const NativeResource& resource) {
-  return resource.error.has_value() &&
-         std::ranges::find(kAuditFailureErrors, std::string_view(*resource.error)) !=
-             kAuditFailureErrors.end();
-}
-
 // Only a real, positive rate of a resource in transfer counts towards the speed.
 std::optional<double> counted_speed(const NativeResource& resource) {
   if (!is_in_transfer_status(resource.status)) return std::nullopt;
@@ -65,6 +59,12 @@ bool has_final_path(const NativeResource& resource) {
 }
 
 }  // namespace
+
+bool is_audit_failure(const NativeResource& resource) {
+  return resource.error.has_value() &&
+         std::ranges::find(kAuditFailureErrors, std::string_view(*resource.error)) !=
+             kAuditFailureErrors.end();
+}
 
 void add_resource_statistics(ResourceStatistics& statistics, const NativeResource& resource) {
   ++statistics.resource_count;

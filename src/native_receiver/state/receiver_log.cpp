@@ -12,6 +12,7 @@
 #include "native_receiver/state/backup_layout.h"
 #include "native_receiver/state/receiver_state.h"
 #include "platform/env.h"
+#include "platform/folders_below_root.h"
 #include "platform/utc_time.h"
 
 namespace corvanta::native_receiver::state {
@@ -21,8 +22,7 @@ void append_to_log_file(const std::filesystem::path& backup_root, std::string_vi
   std::error_code ec;
   if (!std::filesystem::is_directory(backup_root, ec)) return;
   const std::filesystem::path log_path = receiver_log_path(backup_root);
-  std::filesystem::create_directories(log_path.parent_path(), ec);
-  if (ec) return;
+  if (!platform::create_folders_below_root(backup_root, log_path.parent_path())) return;
   logs::maintain_log_if_due(log_path);
 
   // Opened under the lock, so that a compaction cannot rename a new file over
@@ -38,7 +38,8 @@ void append_to_log_file(const std::filesystem::path& backup_root, std::string_vi
 
 }  // namespace
 
-void append_receiver_log(const std::filesystem::path& backup_root, std::string_view message) {
+void append_receiver_log(const std::filesystem::path& backup_root, const LogLine& line) {
+  const std::string_view message = line.text();
   append_to_log_file(backup_root, message);
   // One write, so echoes of different threads do not mix; lost when there is no
   // usable standard error.
@@ -48,8 +49,8 @@ void append_receiver_log(const std::filesystem::path& backup_root, std::string_v
   std::fwrite(echo.data(), 1, echo.size(), stderr);
 }
 
-void append_receiver_log(const NativeReceiverState& state, std::string_view message) {
-  append_receiver_log(state.backup_root, message);
+void append_receiver_log(const NativeReceiverState& state, const LogLine& line) {
+  append_receiver_log(state.backup_root, line);
 }
 
 }  // namespace corvanta::native_receiver::state

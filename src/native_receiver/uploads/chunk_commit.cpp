@@ -38,15 +38,15 @@ void remove_orphaned_chunk_file(state::NativeReceiverState& state, const Pending
   std::error_code error;
   if (std::filesystem::remove(write.temp_path, error)) {
     state::append_receiver_log(
-        state, fmt::format("write_chunk_orphan_removed upload_id={} resource_id={} offset={} "
+        state, state::LogLine("write_chunk_orphan_removed upload_id={} resource_id={} offset={} "
                            "chunk_bytes={}",
-                           write.upload_id, write.resource_id, write.offset, write.chunk_bytes));
+                           state::log_text(write.upload_id), state::log_text(write.resource_id), write.offset, write.chunk_bytes));
   } else if (error && error != std::errc::no_such_file_or_directory) {
     state::append_receiver_log(
-        state, fmt::format("write_chunk_orphan_remove_failed upload_id={} resource_id={} offset={} "
+        state, state::LogLine("write_chunk_orphan_remove_failed upload_id={} resource_id={} offset={} "
                            "chunk_bytes={} error={}",
-                           write.upload_id, write.resource_id, write.offset, write.chunk_bytes,
-                           platform::io_error_from_errno(error.value()).message));
+                           state::log_text(write.upload_id), state::log_text(write.resource_id), write.offset, write.chunk_bytes,
+                           state::log_text(platform::io_error_from_errno(error.value()).message)));
   }
   // Succeeds only for an empty folder; anything else is left as it is.
   std::filesystem::remove(write.temp_path.parent_path(), error);
@@ -68,16 +68,16 @@ std::expected<nlohmann::json, api::ApiError> commit_counted_chunk(
   if (resource->received_bytes != write.offset) {
     if (resource->received_bytes >= end) {
       state::append_receiver_log(
-          state, fmt::format("write_chunk_commit_duplicate_ack upload_id={} resource_id={} "
+          state, state::LogLine("write_chunk_commit_duplicate_ack upload_id={} resource_id={} "
                              "offset={} chunk_bytes={} received_bytes={} status={}",
-                             write.upload_id, write.resource_id, write.offset, write.chunk_bytes,
-                             resource->received_bytes, resource->status));
+                             state::log_text(write.upload_id), state::log_text(write.resource_id), write.offset, write.chunk_bytes,
+                             resource->received_bytes, state::log_text(resource->status)));
       return chunk_reply(*resource);
     }
     state::append_receiver_log(
-        state, fmt::format("write_chunk_commit_rejected upload_id={} resource_id={} "
+        state, state::LogLine("write_chunk_commit_rejected upload_id={} resource_id={} "
                            "expected_offset={} actual_received_bytes={}",
-                           write.upload_id, write.resource_id, write.offset,
+                           state::log_text(write.upload_id), state::log_text(write.resource_id), write.offset,
                            resource->received_bytes));
     return std::unexpected(api::api_error_bad_request("chunk offset changed during write"));
   }
@@ -98,10 +98,10 @@ std::expected<nlohmann::json, api::ApiError> commit_counted_chunk(
   }
   state::replace_resource_in_library_index(state.library_index, snapshot, resource, state.uploads);
   state::append_receiver_log(
-      state, fmt::format("write_chunk_commit upload_id={} resource_id={} offset={} chunk_bytes={} "
+      state, state::LogLine("write_chunk_commit upload_id={} resource_id={} offset={} chunk_bytes={} "
                          "received_bytes={} size={} status={} bytes_per_second={:.2f}",
-                         write.upload_id, write.resource_id, write.offset, write.chunk_bytes,
-                         resource->received_bytes, resource->size, resource->status,
+                         state::log_text(write.upload_id), state::log_text(write.resource_id), write.offset, write.chunk_bytes,
+                         resource->received_bytes, resource->size, state::log_text(resource->status),
                          resource->bytes_per_second));
   return reply;
 }

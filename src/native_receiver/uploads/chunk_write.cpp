@@ -15,13 +15,13 @@
 
 #include "native_receiver/pairing/bearer_authorization.h"
 #include "native_receiver/state/backup_layout.h"
-#include "native_receiver/state/log_value.h"
 #include "native_receiver/state/receiver_log.h"
 #include "native_receiver/uploads/backup_capacity.h"
 #include "native_receiver/uploads/chunk_commit.h"
 #include "native_receiver/uploads/owned_upload.h"
 #include "native_receiver/uploads/storage_errors.h"
 #include "platform/env.h"
+#include "platform/folders_below_root.h"
 
 namespace corvanta::native_receiver::uploads {
 namespace {
@@ -46,8 +46,8 @@ std::expected<PendingChunkWrite, ReceiverResponse> prepare_chunk_write(
     return std::unexpected(api::api_error_response(owned.error()));
   }
   state::append_receiver_log(
-      state, fmt::format("write_chunk_prepare upload_id={} resource_id={} offset={} chunk_bytes={}",
-                         state::log_value(upload_id), state::log_value(resource_id), offset,
+      state, state::LogLine("write_chunk_prepare upload_id={} resource_id={} offset={} chunk_bytes={}",
+                         state::log_text(upload_id), state::log_text(resource_id), offset,
                          chunk_bytes));
 
   auto found = state.resources.find(std::string(resource_id));
@@ -61,10 +61,10 @@ std::expected<PendingChunkWrite, ReceiverResponse> prepare_chunk_write(
   }
   if (offset < resource.received_bytes) {
     state::append_receiver_log(
-        state, fmt::format("write_chunk_prepare_duplicate_ack upload_id={} resource_id={} "
+        state, state::LogLine("write_chunk_prepare_duplicate_ack upload_id={} resource_id={} "
                            "offset={} chunk_bytes={} received_bytes={} status={}",
-                           upload_id, resource_id, offset, chunk_bytes, resource.received_bytes,
-                           resource.status));
+                           state::log_text(upload_id), state::log_text(resource_id), offset, chunk_bytes,
+                           resource.received_bytes, state::log_text(resource.status)));
     return std::unexpected(api::json_response(200, chunk_reply(resource)));
   }
   if (resource.status == state::kStatusVerified) {
@@ -93,6 +93,19 @@ std::expected<void, ApiError> io_failure(std::string_view context, platform::IoE
   return std::unexpected(classify_storage_io_error(context, std::move(error)));
 }
 
+// The staging file for reading and writing; `created` tells whether this call made it.
+platform::UniqueFd open_staging_file(const std::filesystem::path& path, bool& created) {
+  for (;;) {
+    platform::UniqueFd file(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+    if (file.valid() || errno != ENOENT) return file;
+    file.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (file.valid() || errno != EEXIST) {
+      created = file.valid();
+      return file;
+    }
+  }
+}
+
 // How much of a streamed body is gathered before it is written: large enough for
 // few system calls, small enough that a connection holds little memory.
 constexpr std::size_t kWritePiece = 1024 * 1024;
@@ -109,11 +122,13 @@ std::expected<void, ApiError> write_chunk_file(const PendingChunkWrite& write, a
     return std::unexpected(ApiError{std::string(state::kBackupFolderUnavailable),
                                     "backup_storage_unavailable", 503});
   }
-  std::error_code made;
-  std::filesystem::create_directories(write.temp_path.parent_path(), made);
-  if (made) return io_failure("unable to create chunk directory", platform::io_error_from_errno(made.value()));
+  if (auto made = platform::create_folders_below_root(write.backup_root, write.temp_path.parent_path());
+      !made) {
+    return io_failure("unable to create chunk directory", std::move(made.error()));
+  }
 
-  platform::UniqueFd file(::open(write.temp_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+  bool created = false;
+  platform::UniqueFd file = open_staging_file(write.temp_path, created);
   if (!file.valid()) return io_failure("unable to open chunk file", platform::io_error_from_errno(errno));
   std::vector<std::uint8_t> piece(static_cast<std::size_t>(std::min<std::uint64_t>(kWritePiece, write.chunk_bytes)));
   std::uint64_t position = write.offset;
@@ -141,6 +156,13 @@ std::expected<void, ApiError> write_chunk_file(const PendingChunkWrite& write, a
   }
   if (auto synced = platform::env().sync(file.get()); !synced) {
     return io_failure("unable to sync chunk", std::move(synced.error()));
+  }
+  // A new file's name lives in its folder: without this sync a power cut could
+  // lose the file whose bytes the checkpoint below counts.
+  if (created) {
+    if (auto synced = platform::env().sync_directory(write.temp_path.parent_path()); !synced) {
+      return io_failure("unable to sync chunk", std::move(synced.error()));
+    }
   }
   return {};
 }
@@ -186,18 +208,20 @@ ReceiverResponse write_chunk(const state::SharedReceiverState& receiver,
       state::NativeReceiverState& state = **guard;
       state.chunk_writes_in_progress.erase(write.resource_id);
       state::append_receiver_log(
-          state, fmt::format("write_chunk_file_failed upload_id={} resource_id={} offset={} "
+          state, state::LogLine("write_chunk_file_failed upload_id={} resource_id={} offset={} "
                              "chunk_bytes={} error={}",
-                             upload_id, resource_id, offset, chunk_bytes, written.error().message));
+                             state::log_text(upload_id), state::log_text(resource_id), offset, chunk_bytes,
+                             state::log_text(written.error().message)));
     }
     return api::api_error_response(std::move(written.error()));
   }
   if (!guard) return api::error_response(500, kLockFailed);
   state::NativeReceiverState& state = **guard;
   state::append_receiver_log(
-      state, fmt::format("write_chunk_file_done upload_id={} resource_id={} offset={} "
+      state, state::LogLine("write_chunk_file_done upload_id={} resource_id={} offset={} "
                          "chunk_bytes={} elapsed_ms={}",
-                         upload_id, resource_id, offset, chunk_bytes, elapsed_millis(started)));
+                         state::log_text(upload_id), state::log_text(resource_id), offset, chunk_bytes,
+                         elapsed_millis(started)));
   state.chunk_writes_in_progress.erase(write.resource_id);
   auto committed = commit_chunk(state, write);
   guard->unlock();

@@ -15,6 +15,7 @@
 #include "native_receiver/uploads/upload_constants.h"
 #include "native_receiver/uploads/upload_manifest.h"
 #include "platform/env.h"
+#include "platform/folders_below_root.h"
 #include "platform/io_error.h"
 
 namespace corvanta::native_receiver::uploads {
@@ -82,9 +83,10 @@ std::expected<json, api::ApiError> create_upload(state::NativeReceiverState& sta
 
   if (plan.new_resources.empty()) {
     state::append_receiver_log(
-        state, fmt::format("create_upload reused_only upload_id={} device_id={} device_name={} "
+        state, state::LogLine("create_upload reused_only upload_id={} device_id={} device_name={} "
                            "reused_resources={} total_elapsed_ms={}",
-                           plan.upload.upload_id, plan.upload.device_id, plan.upload.device_name,
+                           state::log_text(plan.upload.upload_id), state::log_text(plan.upload.device_id),
+                           state::log_text(plan.upload.device_name),
                            plan.reply_resources.size(), elapsed_ms(started)));
     return upload_reply(plan, 0);
   }
@@ -95,12 +97,10 @@ std::expected<json, api::ApiError> create_upload(state::NativeReceiverState& sta
   std::optional<std::filesystem::path> created_folder;
   if (any_pending) {
     std::filesystem::path folder = state.staging_root / plan.upload.upload_id;
-    std::error_code ec;
     // One level only: the staging folder itself must already be there.
-    std::filesystem::create_directory(folder, ec);
-    if (ec) {
+    if (auto made = platform::create_folders_below_root(state.staging_root, folder); !made) {
       return std::unexpected(classify_storage_io_error("unable to create upload staging directory",
-                                                       platform::io_error_from_errno(ec.value())));
+                                                       std::move(made.error())));
     }
     created_folder = std::move(folder);
   }
@@ -122,10 +122,11 @@ std::expected<json, api::ApiError> create_upload(state::NativeReceiverState& sta
 
   state::append_receiver_log(
       state,
-      fmt::format("create_upload accepted upload_id={} device_id={} device_name={} "
+      state::LogLine("create_upload accepted upload_id={} device_id={} device_name={} "
                   "accepted_resources={} total_bytes={} outstanding_before={} available_bytes={} "
                   "safety_reserve_bytes={} chunk_size={} save_elapsed_ms={} total_elapsed_ms={}",
-                  plan.upload.upload_id, plan.upload.device_id, plan.upload.device_name,
+                  state::log_text(plan.upload.upload_id), state::log_text(plan.upload.device_id),
+                           state::log_text(plan.upload.device_name),
                   plan.reply_resources.size(), pending_bytes, capacity->outstanding_bytes,
                   capacity->available_bytes, kStorageSafetyReserveBytes, kUploadChunkSize,
                   save_elapsed, elapsed_ms(started)));

@@ -22,6 +22,7 @@
 #include "native_receiver/state/resource_deltas.h"
 #include "native_receiver/uploads/storage_errors.h"
 #include "platform/env.h"
+#include "platform/folders_below_root.h"
 
 namespace corvanta::native_receiver::uploads {
 namespace {
@@ -127,7 +128,15 @@ std::expected<void, ApiError> move_to_free_name(state::NativeReceiverState& stat
                                                 const std::optional<std::string>& date_source) {
   for (;;) {
     auto moved = platform::env().rename_noreplace(job.temp_path, target.path);
-    if (moved) return {};
+    if (moved) {
+      // The new name must reach the disk before a row calls the file verified,
+      // or a power cut could leave the index naming a file the folder lacks.
+      if (auto synced = platform::env().sync_directory(target.path.parent_path()); !synced) {
+        return std::unexpected(
+            classify_storage_io_error("unable to commit verified resource", std::move(synced.error())));
+      }
+      return {};
+    }
     if (moved.error().kind != platform::IoErrorKind::AlreadyExists) {
       return std::unexpected(
           classify_storage_io_error("unable to commit verified resource", std::move(moved.error())));
@@ -143,8 +152,8 @@ void remove_duplicate_staging_file(state::NativeReceiverState& state, const Veri
   if (::unlink(job.temp_path.c_str()) == 0) return;
   const platform::IoError error = platform::io_error_from_errno(errno);
   state::append_receiver_log(
-      state, fmt::format("staging_cleanup_warning operation=remove_duplicate resource_id={} error_kind={}",
-                         job.resource_id, platform::io_error_kind_name(error.kind)));
+      state, state::LogLine("staging_cleanup_warning operation=remove_duplicate resource_id={} error_kind={}",
+                         state::log_text(job.resource_id), state::log_text(platform::io_error_kind_name(error.kind))));
 }
 
 std::uint64_t elapsed_millis(std::chrono::steady_clock::time_point since) {
@@ -261,11 +270,9 @@ std::expected<nlohmann::json, ApiError> commit_verified_resource(state::NativeRe
   } else {
     const std::filesystem::path folder = state::storage_directory_for_archive_rule(
         job.backup_root, job.year, job.month, job.archive_rule);
-    std::error_code made;
-    std::filesystem::create_directories(folder, made);
-    if (made) {
-      return std::unexpected(classify_storage_io_error("unable to create archive directory",
-                                                       platform::io_error_from_errno(made.value())));
+    if (auto made = platform::create_folders_below_root(job.backup_root, folder); !made) {
+      return std::unexpected(
+          classify_storage_io_error("unable to create archive directory", std::move(made.error())));
     }
     candidate = folder / job.filename;
     auto free = unique_final_path(candidate);
@@ -306,12 +313,12 @@ std::expected<nlohmann::json, ApiError> commit_verified_resource(state::NativeRe
 
   const state::NativeResource& done = state.resources.at(job.resource_id);
   state::append_receiver_log(
-      state, fmt::format("finish_resource upload_id={} resource_id={} received_bytes={} size={} "
+      state, state::LogLine("finish_resource upload_id={} resource_id={} received_bytes={} size={} "
                          "storage_date_source={} verification_elapsed_ms={} commit_elapsed_ms={} "
                          "final_path={}",
-                         job.upload_id, job.resource_id, done.received_bytes, done.size,
-                         job.date_source, verification_ms, elapsed_millis(started),
-                         done.final_path.value_or("")));
+                         state::log_text(job.upload_id), state::log_text(job.resource_id), done.received_bytes, done.size,
+                         state::log_text(job.date_source), verification_ms, elapsed_millis(started),
+                         state::log_text(done.final_path.value_or(""))));
   return reply;
 }
 

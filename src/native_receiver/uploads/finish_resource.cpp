@@ -1,6 +1,7 @@
 #include "native_receiver/uploads/finish_resource.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <cstdint>
@@ -17,7 +18,6 @@
 #include "native_receiver/state/captured_year_month.h"
 #include "native_receiver/state/file_hash.h"
 #include "native_receiver/state/library_index.h"
-#include "native_receiver/state/log_value.h"
 #include "native_receiver/state/receiver_log.h"
 #include "native_receiver/state/resource_deltas.h"
 #include "native_receiver/uploads/owned_upload.h"
@@ -98,8 +98,8 @@ LockedOutcome start_finish(state::NativeReceiverState& state, std::optional<std:
   if (!owned) return api::api_error_response(owned.error());
   const state::NativeUpload& upload = **owned;
   state::append_receiver_log(
-      state, fmt::format("finish_resource_start upload_id={} resource_id={}",
-                         state::log_value(upload_id), state::log_value(resource_id)));
+      state, state::LogLine("finish_resource_start upload_id={} resource_id={}",
+                         state::log_text(upload_id), state::log_text(resource_id)));
 
   const std::uint64_t now_seconds = platform::unix_now_seconds();
   const std::string now_text = platform::format_utc_timestamp(now_seconds);
@@ -123,18 +123,29 @@ LockedOutcome start_finish(state::NativeReceiverState& state, std::optional<std:
   return job;
 }
 
+struct StagingCheckFailure {
+  ApiError error;
+  FinishFailureRecovery recovery = FinishFailureRecovery::kKeepReceivedBytes;
+};
+
 // Size and SHA-256 of the staging file; runs without the lock.
-std::expected<void, ApiError> verify_staging_file(const VerificationJob& job) {
+std::expected<void, StagingCheckFailure> verify_staging_file(const VerificationJob& job) {
   struct stat info {};
   if (::stat(job.temp_path.c_str(), &info) != 0) {
-    return std::unexpected(api::api_error_bad_request("temp file is missing"));
+    return std::unexpected(StagingCheckFailure{api::api_error_bad_request("temp file is missing")});
   }
   if (static_cast<std::uint64_t>(info.st_size) != job.size) {
-    return std::unexpected(api::api_error_bad_request("size mismatch"));
+    return std::unexpected(StagingCheckFailure{api::api_error_bad_request("size mismatch")});
   }
   auto digest = state::sha256_file_hex(job.temp_path);
-  if (!digest) return std::unexpected(api::api_error_internal_from_string(std::move(digest.error())));
-  if (*digest != job.sha256) return std::unexpected(api::api_error_bad_request("sha256 mismatch"));
+  if (!digest) {
+    return std::unexpected(
+        StagingCheckFailure{api::api_error_internal_from_string(std::move(digest.error()))});
+  }
+  if (*digest != job.sha256) {
+    return std::unexpected(StagingCheckFailure{api::api_error_bad_request("sha256 mismatch"),
+                                               FinishFailureRecovery::kResendFromStart});
+  }
   return {};
 }
 
@@ -190,8 +201,9 @@ void notify_finish_waiters() {
 }
 
 void record_finish_failure(state::NativeReceiverState& state, const VerificationJob& job,
-                           std::string_view message) {
+                           std::string_view message, FinishFailureRecovery recovery) {
   std::optional<state::NativeResource> snapshot;
+  bool restarted = false;
   if (auto found = state.resources.find(job.resource_id); found != state.resources.end()) {
     snapshot = found->second;
     state::NativeResource& resource = found->second;
@@ -199,15 +211,25 @@ void record_finish_failure(state::NativeReceiverState& state, const Verification
       resource.status = state::kStatusFailed;
       resource.error = std::string(message);
       resource.updated_at = platform::format_utc_now();
+      if (recovery == FinishFailureRecovery::kResendFromStart) {
+        resource.received_bytes = 0;
+        resource.last_saved_received_bytes = 0;
+        restarted = true;
+      }
     }
     state::replace_resource_in_library_index(state.library_index, *snapshot, &resource, state.uploads);
   }
   if (state::ensure_backup_folder_available(state.backup_root)) {
     // The outcome stands in memory; a failed row write is settled at the next start.
-    (void)state::persist_resource_delta_and_device_index(state, job.upload_id, job.resource_id);
+    const bool stored =
+        state::persist_resource_delta_and_device_index(state, job.upload_id, job.resource_id).has_value();
+    // Emptied only once the row says 0, so no state stored or in memory counts
+    // bytes that are gone. A file left as it was is harmless: the resend
+    // overwrites every byte of it.
+    if (restarted && stored) (void)::truncate(job.temp_path.c_str(), 0);
   }
-  state::append_receiver_log(state, fmt::format("finish_resource_failed upload_id={} resource_id={} error={}",
-                                                job.upload_id, job.resource_id, message));
+  state::append_receiver_log(state, state::LogLine("finish_resource_failed upload_id={} resource_id={} error={}",
+                                                state::log_text(job.upload_id), state::log_text(job.resource_id), state::log_text(message)));
 }
 
 ReceiverResponse finish_resource(const state::SharedReceiverState& receiver,
@@ -250,8 +272,8 @@ ReceiverResponse finish_resource(const state::SharedReceiverState& receiver,
     return api::error_response(500, kLockFailed);
   }
   std::expected<nlohmann::json, ApiError> result =
-      verified ? file_verified(**guard, job, verification_ms, probe) : std::unexpected(verified.error());
-  if (!verified) record_finish_failure(**guard, job, verified.error().message);
+      verified ? file_verified(**guard, job, verification_ms, probe) : std::unexpected(verified.error().error);
+  if (!verified) record_finish_failure(**guard, job, verified.error().error.message, verified.error().recovery);
   guard->unlock();
   notify_finish_waiters();
   if (!result) return api::api_error_response(std::move(result.error()));

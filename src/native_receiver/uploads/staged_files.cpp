@@ -36,8 +36,8 @@ void remove_staged_upload_files(const state::NativeReceiverState& state,
       int code = errno;
       state::append_receiver_log(
           state,
-          fmt::format("staging_cleanup_warning operation=remove_file resource_id={} error_kind={}",
-                      record.resource_id, errno_kind_name(code)));
+          state::LogLine("staging_cleanup_warning operation=remove_file resource_id={} error_kind={}",
+                      state::log_text(record.resource_id), state::log_text(errno_kind_name(code))));
     }
     folders.insert(file.parent_path());
   }
@@ -48,8 +48,8 @@ void remove_staged_upload_files(const state::NativeReceiverState& state,
       int code = errno;
       state::append_receiver_log(
           state,
-          fmt::format("staging_cleanup_warning operation=remove_upload_directory error_kind={}",
-                      errno_kind_name(code)));
+          state::LogLine("staging_cleanup_warning operation=remove_upload_directory error_kind={}",
+                      state::log_text(errno_kind_name(code))));
     }
   }
 }

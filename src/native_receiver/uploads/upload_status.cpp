@@ -60,8 +60,8 @@ std::expected<nlohmann::json, api::ApiError> upload_status(state::NativeReceiver
   }
 
   state::append_receiver_log(
-      state, fmt::format("upload_status upload_id={} resources={} received_bytes={}",
-                         upload.upload_id, resources.size(), received_total));
+      state, state::LogLine("upload_status upload_id={} resources={} received_bytes={}",
+                         state::log_text(upload.upload_id), resources.size(), received_total));
 
   return nlohmann::json{
       {"device_id", upload.device_id},

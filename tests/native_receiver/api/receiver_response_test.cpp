@@ -46,10 +46,16 @@ TEST(ReceiverResponseTest, PrettyJsonSortsKeysEscapesAndKeepsUtf8) {
             "  \"obj\": {},\n  \"service\": \"a\\\"b\\nc\",\n  \"status\": \"ok\"\n}");
 }
 
-TEST(ReceiverResponseTest, UnwritableValueBecomesEmptyObject) {
-  ReceiverResponse r = json_response(200, nlohmann::json{{"bad", "\xFF"}});
-  EXPECT_EQ(r.status, 200);
-  EXPECT_EQ(body_text(r), "{}");
+TEST(ReceiverResponseTest, InvalidUtf8IsReplacedAndTheMessageSurvives) {
+  // A parser's message that quotes the raw bytes it choked on: a lone byte, a cut
+  // sequence and an overlong form, each around valid text.
+  const ReceiverResponse r =
+      api_error_response(api_error_bad_request("invalid JSON: last read: '\"\xFF' near \xE2\x82 or \xC0\xAF é"));
+  EXPECT_EQ(r.status, 400);
+  const std::string body = body_text(r);
+  EXPECT_EQ(body, "{\n  \"error\": \"invalid JSON: last read: '\\\"\xEF\xBF\xBD' near \xEF\xBF\xBD or "
+                  "\xEF\xBF\xBD\xEF\xBF\xBD é\"\n}");
+  EXPECT_EQ(nlohmann::json::parse(body)["error"].get<std::string>().substr(0, 12), "invalid JSON");
 }
 
 TEST(ReceiverResponseTest, FileRangeSetsContentLength) {

@@ -33,7 +33,7 @@ class SizedBodyTest : public ::testing::Test {
 
   testing::MemoryStream stream_;
   std::vector<std::string> log_;
-  ReceiverLogSink sink_ = [this](std::string_view line) { log_.emplace_back(line); };
+  ReceiverLogSink sink_ = [this](const state::LogLine& line) { log_.emplace_back(line.text()); };
 };
 
 TEST_F(SizedBodyTest, WaitLinesOnFirstAndEveryTenthTransientFailure) {

@@ -25,9 +25,9 @@ struct LogCapture {
   std::mutex mutex;
   std::vector<std::string> lines;
   ReceiverLogWriter writer() {
-    return [this](std::string_view line) {
+    return [this](const state::LogLine& line) {
       std::lock_guard lock(mutex);
-      lines.emplace_back(line);
+      lines.emplace_back(line.text());
     };
   }
 };
@@ -93,10 +93,10 @@ TEST(RequestBonjourRegistration, UnannounceableUrlsLeaveNoRegistrationAndNoLogLi
 }
 
 TEST(BonjourEventLogLine, TextsOfTheThreeOutcomes) {
-  EXPECT_EQ(bonjour_event_log_line(BonjourEvent::announced()), "Bonjour discovery announced");
-  EXPECT_EQ(bonjour_event_log_line(BonjourEvent::withdrawn()), "Bonjour discovery withdrawn");
-  EXPECT_EQ(bonjour_event_log_line(BonjourEvent::unavailable(-26)), "Bonjour discovery unavailable (-26)");
-  EXPECT_EQ(bonjour_event_log_line(BonjourEvent::unavailable(-65570)),
+  EXPECT_EQ(bonjour_event_log_line(BonjourEvent::announced()).text(), "Bonjour discovery announced");
+  EXPECT_EQ(bonjour_event_log_line(BonjourEvent::withdrawn()).text(), "Bonjour discovery withdrawn");
+  EXPECT_EQ(bonjour_event_log_line(BonjourEvent::unavailable(-26)).text(), "Bonjour discovery unavailable (-26)");
+  EXPECT_EQ(bonjour_event_log_line(BonjourEvent::unavailable(-65570)).text(),
             "Bonjour discovery unavailable (-65570): check macOS Local Network access, then reopen pairing "
             "or refresh the QR code");
 }

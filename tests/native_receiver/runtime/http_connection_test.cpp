@@ -40,7 +40,8 @@ class ConnectionTest : public ::testing::Test {
       requests_.push_back(std::move(request));
       return response;
     };
-    c.log = [this](std::string_view line) {
+    c.log = [this](const state::LogLine& logged) {
+      const std::string_view line = logged.text();
       log_.emplace_back(line);
       if (stop_on_ && line.starts_with(*stop_on_)) stop_ = true;
     };
@@ -357,6 +358,71 @@ TEST_F(ConnectionTest, SlowChunkedBodyTimesOut) {
   EXPECT_THAT(stream.output(), StartsWith("HTTP/1.1 408 Request Timeout\r\n"));
   EXPECT_THAT(stream.output(), HasSubstr("\"error\": \"request timed out\""));
   EXPECT_TRUE(requests_.empty());
+}
+
+// A steady clock that only the stream moves: each piece arrives `delay` after the
+// read that asked for it began.
+class TimedPieceStream : public testing::MemoryStream {
+ public:
+  struct Clock : platform::EnvWrapper {
+    Clock() : EnvWrapper(platform::posix_env()) {}
+    std::chrono::steady_clock::time_point steady_now() override { return now; }
+    std::chrono::steady_clock::time_point now{};
+  };
+
+  TimedPieceStream(Clock& clock, std::vector<std::pair<std::chrono::seconds, std::string>> pieces)
+      : clock_(clock) {
+    for (auto& [delay, bytes] : pieces) {
+      delays_.push_back(delay);
+      add(std::move(bytes));
+    }
+  }
+  std::expected<std::size_t, platform::IoError> read(std::span<std::uint8_t> out) override {
+    if (next_ < delays_.size()) clock_.now += delays_[next_++];
+    return MemoryStream::read(out);
+  }
+
+ private:
+  Clock& clock_;
+  std::vector<std::chrono::seconds> delays_;
+  std::size_t next_ = 0;
+};
+
+// Each header line restarting the idle time-out must not let a client keep the
+// request head open for ever; the wait before its first byte does not count.
+TEST_F(ConnectionTest, RequestHeadHasADeadlineFromItsFirstByte) {
+  using std::chrono::seconds;
+  const struct {
+    std::string name;
+    std::vector<std::pair<seconds, std::string>> pieces;
+    std::string status_line;
+  } cases[] = {
+      {"one header line every 10 s",
+       {{seconds(0), "GET /a HTTP/1.1\r\n"}, {seconds(10), "A: 1\r\n"}, {seconds(10), "B: 2\r\n"},
+        {seconds(10), "C: 3\r\n"}, {seconds(10), "\r\n"}},
+       "HTTP/1.1 408 Request Timeout\r\n"},
+      {"a request line trickled byte by byte",
+       {{seconds(0), "G"}, {seconds(9), "E"}, {seconds(9), "T"}, {seconds(9), " /a HTTP/1.1\r\n\r\n"}},
+       "HTTP/1.1 408 Request Timeout\r\n"},
+      {"a long wait, then a prompt head",
+       {{seconds(60), "GET /a HTTP/1.1\r\n"}, {seconds(9), "A: 1\r\n"}, {seconds(9), "\r\n"}},
+       "HTTP/1.1 200 OK\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TimedPieceStream::Clock clock;
+    platform::ScopedEnv scoped(clock);
+    TimedPieceStream stream(clock, c.pieces);
+    requests_.clear();
+    const ConnectionContext context = this->context();
+    ASSERT_TRUE(serve_http_connection(stream, context).has_value());
+    EXPECT_THAT(stream.output(), StartsWith(c.status_line));
+    if (c.status_line.find("408") != std::string::npos) {
+      EXPECT_THAT(stream.output(), HasSubstr("Connection: close\r\n"));
+      EXPECT_THAT(stream.output(), HasSubstr("\"error\": \"request timed out\""));
+      EXPECT_TRUE(requests_.empty());
+    }
+  }
 }
 
 // A socketpair carries two keep-alive requests through a real PlainSocketStream.

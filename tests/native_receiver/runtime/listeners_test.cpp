@@ -48,8 +48,13 @@ void fixed_reply_handler(ByteStream& stream, const ConnectionInfo&) {
   (void)stream.write_all(std::span(reinterpret_cast<const std::uint8_t*>(kReply.data()), kReply.size()));
 }
 
-UniqueFd connect_loopback(std::uint16_t port) {
+// From 127.0.0.<source_host>, so that a test can play several peer addresses.
+UniqueFd connect_loopback(std::uint16_t port, std::uint8_t source_host = 1) {
   UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in source{};
+  source.sin_family = AF_INET;
+  source.sin_addr.s_addr = htonl((127u << 24) | source_host);
+  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&source), sizeof source) != 0) return {};
   sockaddr_in target{};
   target.sin_family = AF_INET;
   target.sin_port = htons(port);
@@ -63,7 +68,8 @@ UniqueFd connect_loopback(std::uint16_t port) {
 // A TLS client connection that does not check the self-signed certificate.
 class TlsClient {
  public:
-  explicit TlsClient(std::uint16_t port) : socket_(connect_loopback(port)) {
+  explicit TlsClient(std::uint16_t port, std::uint8_t source_host = 1)
+      : socket_(connect_loopback(port, source_host)) {
     context_.reset(SSL_CTX_new(TLS_client_method()));
     ssl_.reset(SSL_new(context_.get()));
     SSL_set_fd(ssl_.get(), socket_.get());
@@ -102,9 +108,9 @@ class ListenerTest : public ::testing::Test {
   void TearDown() override { stop(); }
 
   ListenerContext context() {
-    return ListenerContext{stop_requested_, fixed_reply_handler, [this](std::string_view line) {
+    return ListenerContext{stop_requested_, fixed_reply_handler, [this](const state::LogLine& line) {
                              std::lock_guard lock(log_mutex_);
-                             log_.emplace_back(line);
+                             log_.emplace_back(line.text());
                            }};
   }
   UniqueFd bound_socket(std::uint16_t& port) {
@@ -194,19 +200,24 @@ TEST_F(ListenerTest, ServedPublicKeyMatchesTheFingerprintAcrossAReload) {
   EXPECT_EQ(run_command(fmt::format(fmt::runtime(pipeline), tls_port_)), fingerprint_ + "\n");
 }
 
+// One address gets 16 of the 24 slots; the 17th from it is turned away like the 25th.
 TEST_F(ListenerTest, TwentyFifthConnectionIsTurnedAwayUntilASlotFrees) {
   start_tls();
   std::vector<std::unique_ptr<TlsClient>> held;
   for (std::size_t i = 0; i < kTlsConnectionLimit; ++i) {
-    held.push_back(std::make_unique<TlsClient>(tls_port_));
+    const std::uint8_t source = i < kTlsConnectionsPerPeerLimit ? 1 : 2;
+    held.push_back(std::make_unique<TlsClient>(tls_port_, source));
     ASSERT_TRUE(held.back()->connected()) << i;
+    if (i + 1 == kTlsConnectionsPerPeerLimit) {
+      EXPECT_FALSE(TlsClient(tls_port_, 1).connected());
+    }
   }
-  EXPECT_FALSE(TlsClient(tls_port_).connected());
+  EXPECT_FALSE(TlsClient(tls_port_, 3).connected());
 
-  held.pop_back();
+  held.pop_back();  // one of 127.0.0.2's
   bool admitted = false;
   for (int attempt = 0; attempt < 50 && !admitted; ++attempt) {
-    TlsClient next(tls_port_);
+    TlsClient next(tls_port_, 3);
     admitted = next.connected() && next.exchange().starts_with("HTTP/1.1 200 OK");
     if (!admitted) std::this_thread::sleep_for(50ms);
   }

@@ -17,6 +17,7 @@ using ::testing::StartsWith;
 
 TEST(ReceiverLockFile, SecondOpenInTheSameProcessIsRefusedUntilTheFirstCloses) {
   testing::TempDir dir;
+  std::filesystem::create_directory(dir / "space");  // the receiver start makes the root
   auto first = lock_backup_folder(dir / "space");
   ASSERT_OK(first);
   EXPECT_THAT(lock_backup_folder(dir / "space"), IsErrorWith(std::string(kReceiverFolderInUse)));

@@ -226,12 +226,12 @@ TEST_F(CrashSafeWriteTest, ReadOptionalFile) {
 
 TEST_F(CrashSafeWriteTest, RestoreWithSavedBytesRecreatesTheFolderAndFile) {
   fs::path target = path("meta/.corvanta/devices.json");
-  ASSERT_OK(restore_metadata_file(target, std::string(kOld)));
+  ASSERT_OK(restore_metadata_file(dir_.path(), target, std::string(kOld)));
   EXPECT_EQ(testing::read_file(target), kOld);
   EXPECT_FALSE(fs::exists(via_tmp_path(target)));
 
   put("file", "");
-  EXPECT_THAT(restore_metadata_file(path("file/devices.json"), std::string(kOld)),
+  EXPECT_THAT(restore_metadata_file(dir_.path(), path("file/devices.json"), std::string(kOld)),
               IsErrorWith("unable to recreate " + path("file").string() +
                           ": Not a directory (os error 20)"));
 }
@@ -239,16 +239,16 @@ TEST_F(CrashSafeWriteTest, RestoreWithSavedBytesRecreatesTheFolderAndFile) {
 TEST_F(CrashSafeWriteTest, RestoreWithoutSavedBytesRemovesTheFileAndItsStaleTemporary) {
   put("devices.json", kNew);
   put("devices.tmp", kNew);
-  ASSERT_OK(restore_metadata_file(path("devices.json"), std::nullopt));
+  ASSERT_OK(restore_metadata_file(dir_.path(), path("devices.json"), std::nullopt));
   EXPECT_TRUE(names().empty());
-  EXPECT_OK(restore_metadata_file(path("devices.json"), std::nullopt));
+  EXPECT_OK(restore_metadata_file(dir_.path(), path("devices.json"), std::nullopt));
 
   fs::create_directory(path("folder.json"));
-  EXPECT_THAT(restore_metadata_file(path("folder.json"), std::nullopt),
+  EXPECT_THAT(restore_metadata_file(dir_.path(), path("folder.json"), std::nullopt),
               IsErrorWith("unable to remove " + path("folder.json").string() +
                           ": Is a directory (os error 21)"));
   fs::create_directory(path("devices.tmp"));
-  EXPECT_THAT(restore_metadata_file(path("devices.json"), std::nullopt),
+  EXPECT_THAT(restore_metadata_file(dir_.path(), path("devices.json"), std::nullopt),
               IsErrorWith("unable to remove stale " + path("devices.tmp").string() +
                           ": Is a directory (os error 21)"));
 }

@@ -53,6 +53,7 @@ class DeviceIndexTest : public ::testing::Test {
  protected:
   DeviceIndexTest() {
     state.backup_root = root.path() / "Family Archive";
+    std::filesystem::create_directories(state.backup_root);
     state.backup_space_name = "Family Archive";
     state.backup_space_id = "space-1";
     state.archive_rule = "yyyy-mm";

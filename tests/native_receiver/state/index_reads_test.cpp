@@ -31,7 +31,10 @@ class IndexReadsTest : public ::testing::Test {
   std::filesystem::path db() const { return index_database_path(root()); }
   std::filesystem::path legacy() const { return root() / "corvanta_native_index.json"; }
 
-  void store(const json& state) { ASSERT_OK(write_receiver_index(db(), state.dump())); }
+  void store(const json& state) {
+    std::filesystem::create_directories(root());
+    ASSERT_OK(write_receiver_index(db(), state.dump()));
+  }
   void write_legacy(std::string_view text) {
     std::filesystem::create_directories(root());
     write_file(legacy(), text);
@@ -62,6 +65,7 @@ TEST_F(IndexReadsTest, CombinedTextMergesRowsIntoTheBasePayload) {
 }
 
 TEST_F(IndexReadsTest, CommittedStateRules) {
+  std::filesystem::create_directories(root());
   EXPECT_THAT(load_receiver_index_snapshot(db()), IsOkAndHolds(std::nullopt));  // created empty
   EXPECT_THAT(read_backup_space_receiver_index(root()), IsErrorWith(kNoCommittedState));
   EXPECT_THAT(open_receiver_status_snapshot(root()), IsErrorWith(kNoCommittedState));

@@ -22,6 +22,7 @@ using testing::query_rows;
 
 class IndexStoreTest : public ::testing::Test {
  protected:
+  void SetUp() override { std::filesystem::create_directories(root()); }
   std::filesystem::path root() const { return dir_.path() / "space"; }
   std::filesystem::path db() const { return index_database_path(root()); }
 
@@ -64,7 +65,7 @@ TEST_F(IndexStoreTest, RejectedTextsOpenNothing) {
               IsErrorWith("receiver index resources payload must be an object"));
   EXPECT_THAT(write_receiver_index(db(), "{"),
               IsErrorWith(StartsWith("unable to parse receiver index for storage: ")));
-  EXPECT_FALSE(std::filesystem::exists(root()));
+  EXPECT_FALSE(std::filesystem::exists(metadata_dir(root())));
 }
 
 TEST_F(IndexStoreTest, FullStoreReplacesEveryRow) {

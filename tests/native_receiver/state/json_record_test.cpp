@@ -39,6 +39,9 @@ TEST(JsonRecordTest, ParserErrors) {
            Case{"", "unexpected end of input"},
            Case{"[1", "unexpected end of input"},
            Case{"\"\xFF\"", "ill-formed UTF-8"},
+           // The parser alone would take the NUL for the end of the text.
+           Case{std::string_view("{}\0x", 4), "trailing characters at line 1 column 3"},
+           Case{std::string_view("[1]\n \0", 6), "trailing characters at line 2 column 2"},
        }) {
     EXPECT_THAT(parse_json_value(c.text), IsErrorWith(HasSubstr(c.error))) << c.text;
   }

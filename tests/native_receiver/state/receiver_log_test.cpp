@@ -20,7 +20,7 @@ class ReceiverLogTest : public ::testing::Test {
   // Appends and returns what reached standard error.
   std::string append(const fs::path& root, std::string_view message) {
     ::testing::internal::CaptureStderr();
-    append_receiver_log(root, message);
+    append_receiver_log(root, LogLine("{}", log_text(message)));
     return ::testing::internal::GetCapturedStderr();
   }
 

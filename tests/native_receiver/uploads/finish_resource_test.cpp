@@ -1,6 +1,11 @@
 #include "native_receiver/uploads/finish_resource.h"
 
 #include <future>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <sqlite3.h>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -18,6 +23,75 @@ using testing::kPhoneToken;
 using testing::kUploadId;
 
 constexpr std::string_view kPhoto = "photo bytes of the first picture";
+
+// "<status> <received_bytes>" of a resource's committed row, read through a
+// connection of its own; "none" when there is no such row.
+std::string index_row(const std::filesystem::path& database, const std::string& id) {
+  sqlite3* db = nullptr;
+  std::string row = "none";
+  if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT status, received_bytes FROM resource_state WHERE resource_id = ?",
+                           -1, &statement, nullptr) == SQLITE_OK) {
+      sqlite3_bind_text(statement, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+      if (sqlite3_step(statement) == SQLITE_ROW) {
+        row = fmt::format("{} {}", reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)),
+                          sqlite3_column_int64(statement, 1));
+      }
+    }
+    sqlite3_finalize(statement);
+  }
+  sqlite3_close(db);
+  return row;
+}
+
+// Records the staging and filing steps that reach the disk, each with the
+// resource's committed row at that moment, so that the order of file work and
+// index commits can be checked.
+class DurabilityOrderEnv : public platform::EnvWrapper {
+ public:
+  DurabilityOrderEnv(std::filesystem::path root, std::filesystem::path database, std::string id)
+      : EnvWrapper(platform::env()), root_(std::move(root)), database_(std::move(database)), id_(std::move(id)) {}
+
+  std::expected<std::size_t, platform::IoError> pwrite(int fd, std::span<const std::byte> data,
+                                                       std::uint64_t offset) override {
+    note("write", path_of(fd));
+    return target().pwrite(fd, data, offset);
+  }
+  std::expected<void, platform::IoError> sync(int fd) override {
+    note("fsync", path_of(fd));
+    return target().sync(fd);
+  }
+  std::expected<void, platform::IoError> sync_directory(const std::filesystem::path& dir) override {
+    note("fsync folder", dir);
+    return target().sync_directory(dir);
+  }
+  std::expected<void, platform::IoError> rename_noreplace(const std::filesystem::path& from,
+                                                          const std::filesystem::path& to) override {
+    note("rename to", to);
+    return target().rename_noreplace(from, to);
+  }
+
+  std::vector<std::string> steps;
+
+ private:
+  static std::filesystem::path path_of(int fd) {
+    std::error_code unread;
+    return std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), unread);
+  }
+  // Only the resource's own files and folders: the index and the log have theirs.
+  void note(std::string_view what, const std::filesystem::path& path) {
+    const std::string relative = path.lexically_relative(root_).generic_string();
+    const std::string staging = state::staging_dir(root_).lexically_relative(root_).generic_string();
+    if (relative.starts_with(staging) || relative.starts_with("2024")) {
+      steps.push_back(fmt::format("{} {} | row {}", what, relative, index_row(database_, id_)));
+    }
+  }
+
+  std::filesystem::path root_;
+  std::filesystem::path database_;
+  std::string id_;
+};
 
 class FinishResourceTest : public testing::UploadFixture {
  protected:
@@ -39,6 +113,9 @@ class FinishResourceTest : public testing::UploadFixture {
   api::ReceiverResponse finish(const std::string& id) {
     return finish_resource(shared_, kPhoneToken, kUploadId, id);
   }
+
+  // "<status> <received_bytes>" of the resource's row in the index database.
+  std::string stored_row(const std::string& id) { return index_row(state::index_database_path(root()), id); }
 
   void set_archive_rule(std::string rule) {
     with_state([&](state::NativeReceiverState& state) { state.archive_rule = std::move(rule); });
@@ -112,17 +189,53 @@ TEST_F(FinishResourceTest, NamesWithoutExtensionAndTakenNamesCountOn) {
   EXPECT_EQ(free->number, 2u);
 }
 
-TEST_F(FinishResourceTest, WrongDigestFailsTheResource) {
+// Bytes that all arrived but are wrong can only be mended by sending them again:
+// the resource starts over from 0, in memory and in its row, with an empty file.
+TEST_F(FinishResourceTest, WrongBytesFailTheResourceAndAFullResendFilesIt) {
   upload("res-1", kPhoto);
-  with_state([](state::NativeReceiverState& state) { state.resources["res-1"].sha256 = std::string(64, 'a'); });
+  corvanta::testing::write_file(staging_path(kUploadId, "res-1"),
+                                std::string(kPhoto).replace(3, 1, "X"));
   const api::ReceiverResponse response = finish("res-1");
   EXPECT_EQ(response.status, 400);
   EXPECT_EQ(testing::body_json(response), (nlohmann::json{{"error", "sha256 mismatch"}}));
   EXPECT_EQ(resource("res-1").status, "failed");
   EXPECT_EQ(resource("res-1").error, "sha256 mismatch");
-  EXPECT_TRUE(std::filesystem::exists(staging_path(kUploadId, "res-1")));
+  EXPECT_EQ(resource("res-1").received_bytes, 0u);
+  EXPECT_EQ(stored_row("res-1"), "failed 0");
+  EXPECT_EQ(std::filesystem::file_size(staging_path(kUploadId, "res-1")), 0u);
   EXPECT_THAT(receiver_log(),
               HasSubstr("finish_resource_failed upload_id=upload-1 resource_id=res-1 error=sha256 mismatch"));
+
+  const std::size_t half = kPhoto.size() / 2;
+  ASSERT_EQ(write_chunk(shared_, kPhoneToken, kUploadId, "res-1", 0, bytes_of(kPhoto.substr(0, half))).status, 200);
+  ASSERT_EQ(write_chunk(shared_, kPhoneToken, kUploadId, "res-1", half, bytes_of(kPhoto.substr(half))).status, 200);
+  ASSERT_EQ(finish("res-1").status, 200);
+  EXPECT_EQ(corvanta::testing::read_file(root() / "2024" / "03" / "IMG_0001.HEIC"), kPhoto);
+}
+
+// A power cut must not lose a file whose bytes a checkpoint counts or that the
+// index calls verified: each folder holding a new name is synced before the row
+// that relies on the name is committed.
+TEST_F(FinishResourceTest, FolderSyncsComeBeforeTheRowsThatNameTheFiles) {
+  DurabilityOrderEnv recorder(root(), state::index_database_path(root()), "res-1");
+  {
+    platform::ScopedEnv scoped(recorder);
+    upload("res-1", kPhoto);
+    ASSERT_EQ(finish("res-1").status, 200);
+  }
+  const std::string staging = staging_path(kUploadId, "res-1").lexically_relative(root()).generic_string();
+  const std::string staging_folder = staging.substr(0, staging.rfind('/'));
+  const std::string half = std::to_string(kPhoto.size() / 2);
+  const std::string size = std::to_string(kPhoto.size());
+  EXPECT_THAT(recorder.steps, ::testing::ElementsAre(
+      "write " + staging + " | row pending 0",
+      "fsync " + staging + " | row pending 0",
+      "fsync folder " + staging_folder + " | row pending 0",
+      "write " + staging + " | row uploading " + half,
+      "fsync " + staging + " | row uploading " + half,
+      "rename to 2024/03/IMG_0001.HEIC | row committing " + size,
+      "fsync folder 2024/03 | row committing " + size));
+  EXPECT_EQ(stored_row("res-1"), "verified " + size);
 }
 
 TEST_F(FinishResourceTest, ShortOrMissingStagingFileFails) {
@@ -131,6 +244,8 @@ TEST_F(FinishResourceTest, ShortOrMissingStagingFileFails) {
   ASSERT_EQ(write_chunk(shared_, kPhoneToken, kUploadId, "res-1", 0, bytes_of(kPhoto.substr(1))).status, 200);
   EXPECT_EQ(testing::body_json(finish("res-1"))["error"], "size mismatch");
   EXPECT_EQ(resource("res-1").error, "size mismatch");
+  // What did arrive stays counted; a later finish looks at the file anew.
+  EXPECT_EQ(resource("res-1").received_bytes, kPhoto.size() - 1);
 }
 
 TEST_F(FinishResourceTest, WithoutCaptureDataTheUploadsCreationMonthIsUsed) {
