@@ -23,8 +23,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using ::testing::AnyOf;
+using ::testing::Eq;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using ::testing::StartsWith;
 using testing::kOtherPhoneToken;
 using testing::kPhoneToken;
 using testing::kUploadId;
@@ -206,7 +209,10 @@ TEST_F(DeviceRevokeTest, ChunkOnTheWireWhileItsPhoneIsRevokedIsNotAcknowledged) 
 
   EXPECT_EQ(revoked, std::pair(std::uint16_t{200}, json{{"client_device_id", "phone-a"}, {"revoked", true}}));
   EXPECT_NE(reply.status, 200);
-  EXPECT_EQ(testing::body_json(reply).value("error", ""), "resource not found");
+  // The revoke took the staging folder away, so the sync of the new file's folder
+  // may fail before the commit finds the resource gone: either way nothing counts.
+  EXPECT_THAT(testing::body_json(reply).value("error", ""),
+              AnyOf(Eq("resource not found"), StartsWith("unable to sync chunk: ")));
   EXPECT_FALSE(fs::exists(staging_path(kUploadId, "res-1")));
   with_state([](state::NativeReceiverState& state) {
     EXPECT_TRUE(state.chunk_writes_in_progress.empty());

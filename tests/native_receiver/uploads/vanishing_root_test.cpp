@@ -13,6 +13,7 @@
 #include "native_receiver/state/device_index.h"
 #include "native_receiver/state/index_store.h"
 #include "native_receiver/state/legacy_migration.h"
+#include "native_receiver/state/log_line.h"
 #include "native_receiver/state/receiver_log.h"
 #include "native_receiver/uploads/chunk_write.h"
 #include "native_receiver/uploads/create_upload.h"
@@ -57,7 +58,7 @@ TEST_F(VanishingRootTest, EveryFolderCreationFailsOrSkipsAndTheRootStaysGone) {
     std::function<bool()> act;  // true when the operation reported success
   } cases[] = {
       {"log append", {}, [this] {
-         state::append_receiver_log(root(), "create_upload started");
+         state::append_receiver_log(root(), state::LogLine("create_upload started"));
          return false;
        }},
       {"upload staging folder", {}, [this] {
