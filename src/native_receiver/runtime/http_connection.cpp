@@ -225,16 +225,19 @@ class Connection {
     } else if (content_length > 0) {
       log(state::LogLine("http_body_read_start peer={} method={} target={} expected_bytes={}", peer_,
                       state::log_text(request.method), state::log_text(request.target), content_length));
-      (void)stream_.set_read_timeout(kBodyReadTimeout);
       const bool streams = context_.streams_body ? context_.streams_body(request.method, request.target)
                                                  : request_streams_body(request.method, request.target);
       if (streams) {
+        // A streamed body keeps the idle time-out: its handler already holds the
+        // resource's busy mark, which a phone whose connection died silently must
+        // not find still set for minutes when it sends the chunk again.
         body_method_ = request.method;
         body_target_ = request.target;
         streamed_.emplace(*this, content_length, wants_keep_alive(request));
         request.body_stream = &*streamed_;
         return {};
       }
+      (void)stream_.set_read_timeout(kBodyReadTimeout);
       auto body = read_sized_body(reader_, content_length,
                                   BodyReadLog{context_.peer, request.method, request.target, context_.log});
       (void)stream_.set_read_timeout(kIdleReadTimeout);
@@ -268,7 +271,8 @@ class Connection {
         : owner_(owner),
           sized_(owner.reader_, length,
                  BodyReadLog{owner.context_.peer, owner.body_method_, owner.body_target_,
-                             owner.context_.log}),
+                             owner.context_.log},
+                 kIdleReadTimeout),
           candidate_(keep_alive_candidate) {}
 
     std::uint64_t size() const override { return sized_.length(); }

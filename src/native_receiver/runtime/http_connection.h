@@ -22,7 +22,9 @@
 namespace corvanta::native_receiver::runtime {
 
 // The socket read timeout while a request line or header block is awaited (set by
-// the listener on accept) and while a body of declared length is read.
+// the listener on accept) and while a body of declared length is read into
+// memory; a body streamed to its handler keeps the idle one, and no byte for
+// that long ends it.
 inline constexpr std::chrono::seconds kIdleReadTimeout{15};
 inline constexpr std::chrono::seconds kBodyReadTimeout{300};
 // The request line and headers must all arrive within this time of their first

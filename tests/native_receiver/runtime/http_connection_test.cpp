@@ -325,6 +325,72 @@ TEST_F(StreamedBodyTest, StopFoundAtTheEndOfTheBodyFailsTheHandlersLastReadWitho
   EXPECT_THAT(log_, Not(::testing::Contains("handler saw the end")));
 }
 
+// A phone whose connection dies silently mid-body sends no more bytes; the
+// handler holds the resource's busy mark meanwhile, so a streamed body that sees
+// no byte for the idle time-out ends the request, while shorter pauses are waited out.
+TEST_F(StreamedBodyTest, StreamedBodySilentForTheIdleTimeOutEndsTheRequest) {
+  struct Clock : platform::EnvWrapper {
+    Clock() : EnvWrapper(platform::posix_env()) {}
+    std::chrono::steady_clock::time_point steady_now() override { return now; }
+    std::chrono::steady_clock::time_point now{};
+  };
+  // Each timed-out read stands for 5 s of silence on the socket.
+  struct SilentStream : testing::MemoryStream {
+    explicit SilentStream(Clock& clock) : clock_(clock) {}
+    std::expected<std::size_t, platform::IoError> read(std::span<std::uint8_t> out) override {
+      auto got = MemoryStream::read(out);
+      if (!got && got.error().kind == platform::IoErrorKind::TimedOut) clock_.now += std::chrono::seconds(5);
+      return got;
+    }
+    Clock& clock_;
+  };
+  const struct {
+    std::string name;
+    int silent_reads;
+    bool ends;
+  } cases[] = {{"10 s of silence is waited out", 2, false}, {"15 s of silence ends it", 3, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Clock clock;
+    platform::ScopedEnv scoped(clock);
+    SilentStream stream(clock);
+    stream.add("PUT /u/chunk HTTP/1.1\r\nContent-Length: 10\r\nConnection: close\r\n\r\n01234");
+    for (int i = 0; i < c.silent_reads; ++i) {
+      stream.add_error(platform::io_error_custom(platform::IoErrorKind::TimedOut, "timed out"));
+    }
+    stream.add("56789");
+    streamed_.clear();
+    log_.clear();
+    ConnectionContext context = this->context();
+    context.route = [this](api::ReceiverRequest request) {
+      std::string got;
+      std::vector<std::uint8_t> piece(4);
+      for (;;) {
+        auto n = request.body_stream->read(piece);
+        if (!n) {
+          streamed_.push_back(got);
+          return api::error_response(500, "body failed: " + n.error().message);
+        }
+        if (*n == 0) break;
+        got.append(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(*n));
+      }
+      streamed_.push_back(got);
+      return api::json_response(200, {{"complete", true}});
+    };
+    ASSERT_TRUE(serve_http_connection(stream, context).has_value());
+    ASSERT_EQ(streamed_.size(), 1u);
+    if (c.ends) {
+      EXPECT_EQ(streamed_[0], "01234");
+      EXPECT_THAT(stream.output(), StartsWith("HTTP/1.1 500 "));
+      EXPECT_THAT(stream.output(), HasSubstr("timed out reading request body after 5 bytes of 10"));
+      EXPECT_THAT(log_, Not(::testing::Contains(StartsWith("http_request peer"))));
+    } else {
+      EXPECT_EQ(streamed_[0], "0123456789");
+      EXPECT_THAT(stream.output(), StartsWith("HTTP/1.1 200 OK\r\n"));
+    }
+  }
+}
+
 TEST_F(ConnectionTest, FailedResponseWriteIsReturned) {
   testing::MemoryStream stream("GET / HTTP/1.1\r\n\r\n");
   stream.fail_writes();
