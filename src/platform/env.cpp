@@ -162,3 +162,12 @@ void UniqueFd::reset(int fd) {
 }
 
 }  // namespace corvanta::platform
+
+namespace corvanta::platform {
+
+void start_writeback(int fd, std::uint64_t offset, std::uint64_t length) {
+  (void)::sync_file_range(fd, static_cast<off64_t>(offset), static_cast<off64_t>(length),
+                          SYNC_FILE_RANGE_WRITE);
+}
+
+}  // namespace corvanta::platform

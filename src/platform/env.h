@@ -147,6 +147,11 @@ class ScopedEnv {
 [[nodiscard]] std::expected<void, IoError> pwrite_all(int fd, std::span<const std::byte> data,
                                                       std::uint64_t offset);
 
+// Asks the kernel to start writing these bytes of the file back to the disk now,
+// without waiting, so that a later sync has less left to do. Only a hint: it
+// makes nothing durable, and where it is unsupported nothing happens.
+void start_writeback(int fd, std::uint64_t offset, std::uint64_t length);
+
 // A descriptor owned for its lifetime.
 class UniqueFd {
  public:

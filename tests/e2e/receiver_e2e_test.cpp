@@ -433,6 +433,116 @@ TEST_F(ReceiverEndToEndTest, KilledMidChunkResumesFromTheLastCommittedOffset) {
   EXPECT_EQ(tool->stop(SIGTERM), 0);
 }
 
+// A paired phone with an upload of one resource of `content`, on a running tool.
+class StreamedChunkTest : public ReceiverEndToEndTest {
+ protected:
+  void SetUp() override {
+    ReceiverEndToEndTest::SetUp();
+    content_.resize(8 * 1024 * 1024);
+    for (std::size_t i = 0; i < content_.size(); ++i) content_[i] = static_cast<char>((i * 131 + 3) % 241);
+    testing::write_file(dir_ / "source.bin", content_);
+    const std::string sha =
+        testing::run_command(fmt::format("sha256sum '{}'", (dir_ / "source.bin").string())).substr(0, 64);
+    const auto token_file = dir_ / "desktop.token";
+    tool_ = start_tool(port_, {"--token-file", token_file.string(), "--archive-rule", "flat"});
+    ASSERT_TRUE(tool_->read_line()) << last_stderr();
+    const std::string code =
+        curl_json("GET", url() + "/api/v1/pairing", testing::read_file(token_file))["pairing_code"];
+    token_ = curl_json("POST", url() + "/api/v1/pair", "",
+                       nlohmann::json{{"client_device_id", "phone-1"},
+                                      {"client_device_name", "Test Phone"},
+                                      {"pairing_code", code}}
+                           .dump())["auth_token"];
+    nlohmann::json upload = curl_json(
+        "POST", url() + "/api/v1/manifest", token_,
+        nlohmann::json{{"device_id", "phone-1"},
+                       {"resources", {{{"resource_id", "res-1"}, {"asset_id", "a1"}, {"resource_type", "video"},
+                                       {"filename", "clip.mov"}, {"media_type", "video/quicktime"},
+                                       {"size", content_.size()}, {"sha256", sha}}}}}
+            .dump());
+    ASSERT_TRUE(upload.contains("upload_id")) << upload.dump();
+    upload_id_ = upload["upload_id"];
+  }
+
+  std::string chunk_url(std::size_t offset) const {
+    return fmt::format("{}/api/v1/uploads/{}/resources/res-1/chunk?offset={}", url(), upload_id_, offset);
+  }
+  std::filesystem::path part(std::size_t offset, std::size_t length) {
+    const auto path = dir_ / fmt::format("part-{}-{}", offset, length);
+    testing::write_file(path, std::string_view(content_).substr(offset, length));
+    return path;
+  }
+  nlohmann::json put_chunk(std::size_t offset, std::size_t length) {
+    return nlohmann::json::parse(
+        testing::run_command(fmt::format(
+            "curl -k -s -m 60 -X PUT -H 'Authorization: Bearer {}' --data-binary '@{}' '{}'", token_,
+            part(offset, length).string(), chunk_url(offset))),
+        nullptr, false);
+  }
+  // The same chunk, sent again once the receiver has let go of the dropped one:
+  // it may still be ending that request when the client has already given up.
+  nlohmann::json resend_chunk(std::size_t offset, std::size_t length) {
+    nlohmann::json reply;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      reply = put_chunk(offset, length);
+      if (!reply.dump().contains("still being written")) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return reply;
+  }
+  nlohmann::json received() {
+    nlohmann::json status = curl_json("GET", url() + "/api/v1/uploads/" + upload_id_ + "/status", token_);
+    if (!status.contains("resources") || status["resources"].empty()) return status;
+    return status["resources"][0]["received_bytes"];
+  }
+  // Sends the rest and finishes: the filed file must be the content exactly.
+  void finish_from(std::size_t offset) {
+    EXPECT_EQ(put_chunk(offset, content_.size() - offset)["received_bytes"], content_.size());
+    nlohmann::json finished =
+        curl_json("POST", url() + "/api/v1/uploads/" + upload_id_ + "/resources/res-1/finish", token_);
+    EXPECT_THAT(finished.dump(), HasSubstr("\"verified\"")) << finished.dump();
+    EXPECT_TRUE(testing::read_file(root() / "clip.mov") == content_) << "filed file differs";
+    EXPECT_EQ(tool_->stop(SIGTERM), 0);
+  }
+
+  std::string content_;
+  std::unique_ptr<ReceiverProcess> tool_;
+  std::string token_;
+  std::string upload_id_;
+};
+
+// The client is cut off after about half of a 4 MiB chunk (curl gives up at its
+// time limit while sending slowly): nothing of it counts, and the same chunk
+// sent again is accepted.
+TEST_F(StreamedChunkTest, ConnectionDroppedMidBodyCountsNothingAndTheResendIsAccepted) {
+  constexpr std::size_t kChunk = 4 * 1024 * 1024;
+  ASSERT_EQ(put_chunk(0, kChunk)["received_bytes"], kChunk);
+  testing::run_command(fmt::format(
+      "curl -k -s -m 2 --limit-rate 1M -X PUT -H 'Authorization: Bearer {}' --data-binary '@{}' '{}'", token_,
+      part(kChunk, kChunk).string(), chunk_url(kChunk)));
+  EXPECT_EQ(received(), kChunk);
+  EXPECT_EQ(resend_chunk(kChunk, kChunk)["received_bytes"], 2 * kChunk);
+  EXPECT_EQ(received(), 2 * kChunk);
+  finish_from(2 * kChunk);
+}
+
+// A body shorter than its Content-Length, then the client closes: no reply
+// counts it, the resource keeps its offset, and the full chunk goes in after.
+TEST_F(StreamedChunkTest, BodyShorterThanItsLengthThenCloseCountsNothing) {
+  constexpr std::size_t kChunk = 4 * 1024 * 1024;
+  const auto half = part(0, kChunk / 2);
+  const std::string head = fmt::format(
+      "PUT /api/v1/uploads/{}/resources/res-1/chunk?offset=0 HTTP/1.1\\r\\nHost: 127.0.0.1\\r\\n"
+      "Authorization: Bearer {}\\r\\nContent-Length: {}\\r\\n\\r\\n",
+      upload_id_, token_, kChunk);
+  const std::string reply = testing::run_command(fmt::format(
+      "(printf '{}'; cat '{}') | timeout 30 openssl s_client -quiet -no_ign_eof -connect 127.0.0.1:{} 2>/dev/null",
+      head, half.string(), port_));
+  EXPECT_THAT(reply, ::testing::Not(HasSubstr("received_bytes"))) << reply;
+  EXPECT_EQ(received(), 0);
+  EXPECT_EQ(resend_chunk(0, kChunk)["received_bytes"], kChunk);
+  finish_from(kChunk);
+}
 
 // A paired phone may name itself anything, a resource id in a path may hold
 // anything: no value from outside writes a line of its own into the log.

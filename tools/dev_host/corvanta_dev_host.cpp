@@ -109,7 +109,9 @@ int serve(commands::CommandDispatcher& dispatcher, const sigset_t& stop_signals)
             [&access, &dispatcher](corvanta::native_receiver::api::ReceiverRequest request) {
               return corvanta::dev_host::route_dev_host_request(access, dispatcher, std::move(request));
             },
-            [](const corvanta::native_receiver::state::LogLine&) {}, nullptr};
+            [](const corvanta::native_receiver::state::LogLine&) {}, nullptr,
+            // Its commands take whole bodies; only the receiver streams chunks.
+            [](std::string_view, std::string_view) { return false; }};
         (void)runtime::serve_http_connection(stream, connection);
       },
       [](const corvanta::native_receiver::state::LogLine&) {}};

@@ -94,51 +94,68 @@ std::expected<void, api::ApiError> read_exact_body(BufferedReader& reader,
   return {};
 }
 
-std::expected<std::vector<std::uint8_t>, api::ApiError> read_sized_body(BufferedReader& reader,
-                                                                   std::uint64_t length,
-                                                                   const BodyReadLog& log) {
+SizedBodyReader::SizedBodyReader(BufferedReader& reader, std::uint64_t length, const BodyReadLog& log,
+                                 std::optional<std::chrono::steady_clock::duration> idle_limit)
+    : reader_(reader), length_(length), log_(log), start_(platform::env().steady_now()),
+      last_progress_(start_), idle_limit_(idle_limit), last_byte_(start_) {}
+
+std::expected<std::size_t, api::ApiError> SizedBodyReader::read(std::span<std::uint8_t> out) {
   auto& env = platform::env();
-  const auto start = env.steady_now();
-  auto last_progress = start;
-  std::uint64_t read_bytes = 0;
-  std::uint32_t waits = 0;
-  std::vector<std::uint8_t> body;
-  // The caller has checked `length` against the route's limit, which fits in memory.
-  const auto target = static_cast<std::size_t>(length);
-  while (read_bytes < length) {
-    if (body.size() == read_bytes) body.resize(grown_size(body.size(), target));
-    auto got = reader.read(std::span(body).subspan(read_bytes));
+  const std::uint64_t remaining = length_ - read_bytes_;
+  if (remaining == 0 || out.empty()) return 0;
+  if (out.size() > remaining) out = out.first(static_cast<std::size_t>(remaining));
+  for (;;) {
+    auto got = reader_.read(out);
     if (!got) {
       if (!is_transient(got.error())) return std::unexpected(api::api_error_internal(got.error().message));
-      if (waits < UINT32_MAX) ++waits;
-      if (waits == 1 || waits % 10 == 0) {
-        log.log(state::LogLine(
+      if (waits_ < UINT32_MAX) ++waits_;
+      if (waits_ == 1 || waits_ % 10 == 0) {
+        log_.log(state::LogLine(
             "http_body_read_wait peer={} method={} target={} read_bytes={} expected_bytes={} "
             "waits={} error={}",
-            state::log_text(log.peer), state::log_text(log.method), state::log_text(log.target), read_bytes, length, waits, state::log_text(got.error().message)));
+            state::log_text(log_.peer), state::log_text(log_.method), state::log_text(log_.target), read_bytes_, length_, waits_, state::log_text(got.error().message)));
       }
-      if (env.steady_now() - start > kBodyReadTimeLimit) {
+      const auto waited_at = env.steady_now();
+      if (waited_at - start_ > kBodyReadTimeLimit || (idle_limit_ && waited_at - last_byte_ >= *idle_limit_)) {
         return std::unexpected(api::api_error_internal(
-            fmt::format("timed out reading request body after {} bytes of {}", read_bytes, length)));
+            fmt::format("timed out reading request body after {} bytes of {}", read_bytes_, length_)));
       }
       std::this_thread::sleep_for(kTransientPause);
       continue;
     }
     if (*got == 0) {
-      log.log(state::LogLine("http_body_read_eof peer={} method={} target={} read_bytes={} expected_bytes={}",
-                          state::log_text(log.peer), state::log_text(log.method), state::log_text(log.target), read_bytes, length));
+      log_.log(state::LogLine("http_body_read_eof peer={} method={} target={} read_bytes={} expected_bytes={}",
+                          state::log_text(log_.peer), state::log_text(log_.method), state::log_text(log_.target), read_bytes_, length_));
       return std::unexpected(api::api_error_bad_request("client closed request body early"));
     }
-    const std::uint64_t before = read_bytes;
-    read_bytes += *got;
+    const std::uint64_t before = read_bytes_;
+    read_bytes_ += *got;
     const auto now = env.steady_now();
-    if (read_bytes == length || now - last_progress >= std::chrono::seconds(2) ||
-        before / kProgressStride != read_bytes / kProgressStride) {
-      log.log(state::LogLine(
+    last_byte_ = now;
+    if (read_bytes_ == length_ || now - last_progress_ >= std::chrono::seconds(2) ||
+        before / kProgressStride != read_bytes_ / kProgressStride) {
+      log_.log(state::LogLine(
           "http_body_read_progress peer={} method={} target={} read_bytes={} expected_bytes={} waits={}",
-          state::log_text(log.peer), state::log_text(log.method), state::log_text(log.target), read_bytes, length, waits));
-      last_progress = now;
+          state::log_text(log_.peer), state::log_text(log_.method), state::log_text(log_.target), read_bytes_, length_, waits_));
+      last_progress_ = now;
     }
+    return *got;
+  }
+}
+
+std::expected<std::vector<std::uint8_t>, api::ApiError> read_sized_body(BufferedReader& reader,
+                                                                   std::uint64_t length,
+                                                                   const BodyReadLog& log) {
+  SizedBodyReader sized(reader, length, log);
+  std::vector<std::uint8_t> body;
+  // The caller has checked `length` against the route's limit, which fits in memory.
+  const auto target = static_cast<std::size_t>(length);
+  std::size_t filled = 0;
+  while (filled < target) {
+    if (body.size() == filled) body.resize(grown_size(body.size(), target));
+    auto got = sized.read(std::span(body).subspan(filled));
+    if (!got) return std::unexpected(std::move(got.error()));
+    filled += *got;
   }
   return body;
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -48,6 +49,36 @@ struct BodyReadLog {
   std::string_view method;
   std::string_view target;
   const ReceiverLogSink& log;
+};
+
+// Reads a body of declared length piece by piece into the caller's buffers,
+// with the wait, progress and end-of-stream lines of the receiver log. The log
+// names must outlive it. Owned by the connection thread.
+class SizedBodyReader {
+ public:
+  // With `idle_limit`, a wait that has seen no byte for that long also ends the body.
+  SizedBodyReader(BufferedReader& reader, std::uint64_t length, const BodyReadLog& log,
+                  std::optional<std::chrono::steady_clock::duration> idle_limit = std::nullopt);
+
+  // Waits out transient failures (within kBodyReadTimeLimit of the start, and
+  // within the idle limit of the last byte) until some bytes arrive. Returns 0
+  // once the whole body has been read; a client that closes before that is 400
+  // "client closed request body early".
+  [[nodiscard]] std::expected<std::size_t, api::ApiError> read(std::span<std::uint8_t> out);
+
+  std::uint64_t length() const { return length_; }
+  std::uint64_t read_bytes() const { return read_bytes_; }
+
+ private:
+  BufferedReader& reader_;
+  const std::uint64_t length_;
+  BodyReadLog log_;
+  std::chrono::steady_clock::time_point start_;
+  std::chrono::steady_clock::time_point last_progress_;
+  std::optional<std::chrono::steady_clock::duration> idle_limit_;
+  std::chrono::steady_clock::time_point last_byte_;
+  std::uint64_t read_bytes_ = 0;
+  std::uint32_t waits_ = 0;
 };
 
 // Reads a body of `length` (above 0) bytes. The buffer grows as bytes arrive, so

@@ -78,22 +78,30 @@ class Connection {
     for (;;) {
       if (stopped()) return end();
       request_start_ = now();
+      streamed_.reset();
       auto request = read_request();
       if (!request) {
         if (request.error().status == 0) return end();  // quiet end, already logged
         return error_reply(std::move(request.error()));
       }
-      if (request_count_ < UINT64_MAX) ++request_count_;
       const bool candidate = wants_keep_alive(*request);
-      log(state::LogLine("http_request peer={} request_count={} method={} target={} body_bytes={} "
-                      "keep_alive_candidate={}",
-                      peer_, request_count_, state::log_text(request->method), state::log_text(request->target),
-                      request->body.size(), candidate));
-      if (stopped()) return end();
-      bool keep_alive = candidate && request_count_ < kMaxRequestsPerConnection;
       std::string method = request->method;
       std::string target = request->target;
+      if (!streamed_) {
+        request_read(method, target, request->body.size(), candidate);
+        if (stopped()) return end();
+      }
       api::ReceiverResponse response = context_.route(std::move(*request));
+      if (streamed_) {
+        // What the handler left unread is read and discarded, so that the
+        // connection stays usable and the reply comes after the whole request, as
+        // for a body read in advance.
+        if (auto drained = drain_streamed_body(); !drained) {
+          if (drained.error().status == 0) return end();  // stopped once the body was in
+          return error_reply(std::move(drained.error()));
+        }
+      }
+      bool keep_alive = candidate && request_count_ < kMaxRequestsPerConnection;
       if (!response_head_is_safe(response)) {
         // A header carrying CR or LF would let a value (a file name, say) split the reply.
         response = api::api_error_response(api::api_error_internal("invalid response header"));
@@ -217,6 +225,18 @@ class Connection {
     } else if (content_length > 0) {
       log(state::LogLine("http_body_read_start peer={} method={} target={} expected_bytes={}", peer_,
                       state::log_text(request.method), state::log_text(request.target), content_length));
+      const bool streams = context_.streams_body ? context_.streams_body(request.method, request.target)
+                                                 : request_streams_body(request.method, request.target);
+      if (streams) {
+        // A streamed body keeps the idle time-out: its handler already holds the
+        // resource's busy mark, which a phone whose connection died silently must
+        // not find still set for minutes when it sends the chunk again.
+        body_method_ = request.method;
+        body_target_ = request.target;
+        streamed_.emplace(*this, content_length, wants_keep_alive(request));
+        request.body_stream = &*streamed_;
+        return {};
+      }
       (void)stream_.set_read_timeout(kBodyReadTimeout);
       auto body = read_sized_body(reader_, content_length,
                                   BodyReadLog{context_.peer, request.method, request.target, context_.log});
@@ -229,6 +249,84 @@ class Connection {
     log(state::LogLine("http_body_read_done peer={} method={} target={} body_bytes={}", peer_,
                     state::log_text(request.method), state::log_text(request.target), request.body.size()));
     return {};
+  }
+
+  // A request has been read completely: it is counted and logged.
+  void request_read(std::string_view method, std::string_view target, std::uint64_t body_bytes,
+                    bool candidate) {
+    if (request_count_ < UINT64_MAX) ++request_count_;
+    log(state::LogLine("http_request peer={} request_count={} method={} target={} body_bytes={} "
+                       "keep_alive_candidate={}",
+                       peer_, request_count_, state::log_text(method), state::log_text(target), body_bytes,
+                       candidate));
+  }
+
+  // A body of declared length that the handler reads as it arrives. Its end
+  // completes the request the way a body read in advance does (done line, count,
+  // request line, stop check) before the handler may act on it; any failure is
+  // kept, and a status of 0 marks a receiver that stopped meanwhile.
+  class StreamedBody final : public api::RequestBody {
+   public:
+    StreamedBody(Connection& owner, std::uint64_t length, bool keep_alive_candidate)
+        : owner_(owner),
+          sized_(owner.reader_, length,
+                 BodyReadLog{owner.context_.peer, owner.body_method_, owner.body_target_,
+                             owner.context_.log},
+                 kIdleReadTimeout),
+          candidate_(keep_alive_candidate) {}
+
+    std::uint64_t size() const override { return sized_.length(); }
+
+    std::expected<std::size_t, api::ApiError> read(std::span<std::uint8_t> out) override {
+      if (failure_) return std::unexpected(*failure_);
+      if (complete_) return 0;
+      auto got = sized_.read(out);
+      if (!got) {
+        failure_ = got.error();
+        return got;
+      }
+      if (*got > 0 || sized_.read_bytes() < sized_.length()) return got;
+      complete_ = true;
+      if (auto done = owner_.streamed_body_done(sized_.length(), candidate_); !done) {
+        failure_ = done.error();
+        return std::unexpected(std::move(done.error()));
+      }
+      return 0;
+    }
+
+    // Reads the rest of the body, if any, into a small scratch buffer.
+    std::expected<void, api::ApiError> drain() {
+      std::vector<std::uint8_t> scratch;
+      for (;;) {
+        if (failure_) return std::unexpected(*failure_);
+        if (complete_) return {};
+        if (scratch.empty()) scratch.resize(kDrainPiece);
+        (void)read(scratch);
+      }
+    }
+
+   private:
+    static constexpr std::size_t kDrainPiece = 64 * 1024;
+    Connection& owner_;
+    SizedBodyReader sized_;
+    const bool candidate_;
+    bool complete_ = false;
+    std::optional<api::ApiError> failure_;
+  };
+
+  std::expected<void, api::ApiError> streamed_body_done(std::uint64_t body_bytes, bool candidate) {
+    (void)stream_.set_read_timeout(kIdleReadTimeout);
+    log(state::LogLine("http_body_read_done peer={} method={} target={} body_bytes={}", peer_,
+                       state::log_text(body_method_), state::log_text(body_target_), body_bytes));
+    request_read(body_method_, body_target_, body_bytes, candidate);
+    if (stopped()) return std::unexpected(api::ApiError{"", std::nullopt, 0});
+    return {};
+  }
+
+  std::expected<void, api::ApiError> drain_streamed_body() {
+    auto drained = streamed_->drain();
+    if (!drained) (void)stream_.set_read_timeout(kIdleReadTimeout);
+    return drained;
   }
 
   std::expected<void, IoError> error_reply(api::ApiError error) {
@@ -256,6 +354,10 @@ class Connection {
   const Clock::time_point connection_start_;
   Clock::time_point request_start_;
   std::uint64_t request_count_ = 0;
+  // The streamed body of the request being served, and the names its lines carry.
+  std::string body_method_;
+  std::string body_target_;
+  std::optional<StreamedBody> streamed_;
 };
 
 }  // namespace

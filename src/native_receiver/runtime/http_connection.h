@@ -22,7 +22,9 @@
 namespace corvanta::native_receiver::runtime {
 
 // The socket read timeout while a request line or header block is awaited (set by
-// the listener on accept) and while a body of declared length is read.
+// the listener on accept) and while a body of declared length is read into
+// memory; a body streamed to its handler keeps the idle one, and no byte for
+// that long ends it.
 inline constexpr std::chrono::seconds kIdleReadTimeout{15};
 inline constexpr std::chrono::seconds kBodyReadTimeout{300};
 // The request line and headers must all arrive within this time of their first
@@ -36,6 +38,9 @@ inline constexpr std::uint64_t kMaxRequestsPerConnection = 200;
 using RequestRouter = std::function<api::ReceiverResponse(api::ReceiverRequest)>;
 // The largest body a request with this method and target may carry.
 using BodyLimit = std::function<std::uint64_t(std::string_view method, std::string_view target)>;
+// Whether a body of declared length goes to the handler as it arrives
+// (ReceiverRequest::body_stream) instead of being read into memory first.
+using StreamsBody = std::function<bool(std::string_view method, std::string_view target)>;
 
 // What one connection needs besides its stream. Everything referenced must
 // outlive serve_http_connection.
@@ -45,6 +50,7 @@ struct ConnectionContext {
   RequestRouter route;                     // the router, bound to the receiver state and peer
   ReceiverLogSink log;                     // the receiver log of the state
   BodyLimit body_limit;                    // null: request_body_limit of the route table
+  StreamsBody streams_body;                // null: request_streams_body of the route table
 };
 
 // Serves one connection to its end, then sends the close alert (TLS) and shuts

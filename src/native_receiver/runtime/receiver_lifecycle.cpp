@@ -93,6 +93,7 @@ ConnectionHandler connection_handler(state::SharedReceiverState state, ReceiverL
         },
         .log = log,
         .body_limit = nullptr,
+        .streams_body = nullptr,
     };
     (void)serve_http_connection(stream, context);
   };

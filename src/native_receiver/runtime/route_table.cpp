@@ -102,8 +102,10 @@ std::optional<std::string_view> authorization_of(const RouteCall& call) {
 // segments: "api", "v1", "uploads", upload id, "resources", resource id, "chunk".
 api::ReceiverResponse handle_write_chunk(RouteCall& call) {
   const std::uint64_t offset = parse_offset_query(query_parameter(call.url, "offset").value_or(""));
+  api::MemoryRequestBody in_memory(call.request.body);
+  api::RequestBody& body = call.request.body_stream != nullptr ? *call.request.body_stream : in_memory;
   return uploads::write_chunk(call.shared, authorization_of(call), call.segments[3], call.segments[5],
-                              offset, call.request.body);
+                              offset, body);
 }
 
 api::ReceiverResponse handle_finish_resource(RouteCall& call) {
@@ -203,11 +205,24 @@ const Route* find_route(std::span<const Route> routes, std::string_view method,
   return nullptr;
 }
 
+namespace {
+
+bool is_chunk_upload(std::string_view method, std::string_view target) {
+  const std::string_view path = target.substr(0, target.find('?'));
+  return method == "PUT" && path.ends_with("/chunk");
+}
+
+}  // namespace
+
+bool request_streams_body(std::string_view method, std::string_view target) {
+  return is_chunk_upload(method, target);
+}
+
 std::uint64_t request_body_limit(std::string_view method, std::string_view target) {
   // Decided on the raw path, before any routing: the limit must be known before
   // the body is read or a 100-continue is sent.
   const std::string_view path = target.substr(0, target.find('?'));
-  if (method == "PUT" && path.ends_with("/chunk")) return kChunkBodyLimit;
+  if (is_chunk_upload(method, target)) return kChunkBodyLimit;
   if (method == "POST" &&
       (path == "/api/v1/backup-directories/create" || path == "/api/v1/backup-directories/list")) {
     return kBackupDirectoryBodyLimit;

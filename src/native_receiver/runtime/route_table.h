@@ -87,4 +87,9 @@ struct Route {
 // 4 MiB otherwise.
 [[nodiscard]] std::uint64_t request_body_limit(std::string_view method, std::string_view target);
 
+// Whether a body of declared length goes to the handler as it arrives: a chunk
+// upload (a PUT whose path ends in "/chunk"), decided from the head alone so that
+// its checks run before the body and its bytes go straight to the staging file.
+[[nodiscard]] bool request_streams_body(std::string_view method, std::string_view target);
+
 }  // namespace corvanta::native_receiver::runtime

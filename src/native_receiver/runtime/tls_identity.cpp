@@ -36,6 +36,7 @@ using Pkcs8Ptr = std::unique_ptr<PKCS8_PRIV_KEY_INFO, OpenSslDeleter<&PKCS8_PRIV
 constexpr std::string_view kCommonName = "Corvanta Desktop";
 constexpr std::string_view kAppFolder = "Corvanta";
 constexpr auto kOneDay = std::chrono::hours(24);
+constexpr std::size_t kTlsReadAheadBytes = 256 * 1024;
 
 void free_openssl_bytes(unsigned char* bytes) { OPENSSL_free(bytes); }
 
@@ -281,6 +282,9 @@ std::expected<ReceiverTlsIdentity, std::string> build_tls_identity(TlsKeyPair ke
   // A peer that closes without close_notify reads as an orderly end: HTTP framing
   // already tells a complete message from a cut one.
   SSL_CTX_set_options(context.get(), SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_RENEGOTIATION);
+  // Chunk bodies arrive as long runs of records: one socket read takes several.
+  SSL_CTX_set_read_ahead(context.get(), 1);
+  SSL_CTX_set_default_read_buffer_len(context.get(), kTlsReadAheadBytes);
   if (SSL_CTX_use_certificate(context.get(), cert->get()) != 1 ||
       SSL_CTX_use_PrivateKey(context.get(), pkey) != 1 ||
       SSL_CTX_check_private_key(context.get()) != 1) {

@@ -11,6 +11,8 @@ namespace corvanta::native_receiver::state {
 std::expected<FileReader, platform::IoError> FileReader::open(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(platform::io_error_from_errno(errno));
+  // Readers go from start to end: a larger read-ahead window, and only a hint.
+  (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   return FileReader(platform::UniqueFd(fd));
 }
 

@@ -12,6 +12,7 @@
 
 namespace corvanta::native_receiver::state {
 
+// Opened for reading from start to end (the kernel is told so).
 class FileReader {
  public:
   [[nodiscard]] static std::expected<FileReader, platform::IoError> open(

@@ -244,15 +244,29 @@ void reindex_resource(ReceiverLibraryIndex& index, const ResourceMap& resources,
 std::optional<NativeResource> find_existing_resource_for_asset(
     const ReceiverLibraryIndex& index, const ResourceMap& resources,
     const std::filesystem::path& backup_root, const ContentDedupKey& key) {
+  return first_intact_duplicate(content_duplicate_candidates(index, resources, key), backup_root, key);
+}
+
+std::vector<NativeResource> content_duplicate_candidates(const ReceiverLibraryIndex& index,
+                                                         const ResourceMap& resources,
+                                                         const ContentDedupKey& key) {
+  std::vector<NativeResource> candidates;
   auto entry = index.content_duplicates.find(key);
-  if (entry == index.content_duplicates.end()) return std::nullopt;
-  std::set<std::string> tried_paths;
+  if (entry == index.content_duplicates.end()) return candidates;
   for (const std::string& resource_id : entry->second) {
-    auto resource = resources.find(resource_id);
-    if (resource == resources.end()) continue;
-    if (resource_file_still_valid(resource->second, backup_root, key, tried_paths)) {
-      return resource->second;
+    if (auto resource = resources.find(resource_id); resource != resources.end()) {
+      candidates.push_back(resource->second);
     }
+  }
+  return candidates;
+}
+
+std::optional<NativeResource> first_intact_duplicate(std::span<const NativeResource> candidates,
+                                                     const std::filesystem::path& backup_root,
+                                                     const ContentDedupKey& key) {
+  std::set<std::string> tried_paths;
+  for (const NativeResource& resource : candidates) {
+    if (resource_file_still_valid(resource, backup_root, key, tried_paths)) return resource;
   }
   return std::nullopt;
 }

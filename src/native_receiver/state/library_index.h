@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <span>
 #include <set>
 #include <string>
 #include <vector>
@@ -136,6 +137,16 @@ std::optional<NativeResource> find_existing_resource_for_asset(const ReceiverLib
                                                                const ResourceMap& resources,
                                                                const std::filesystem::path& backup_root,
                                                                const ContentDedupKey& key);
+// The two halves of that search, so that the hashing can run without the
+// receiver lock: copies of the resources filed under the key, in ascending id
+// order (needs the lock), then the first of them whose final file is still a
+// verified copy of the content (reads files; no lock).
+std::vector<NativeResource> content_duplicate_candidates(const ReceiverLibraryIndex& index,
+                                                         const ResourceMap& resources,
+                                                         const ContentDedupKey& key);
+std::optional<NativeResource> first_intact_duplicate(std::span<const NativeResource> candidates,
+                                                     const std::filesystem::path& backup_root,
+                                                     const ContentDedupKey& key);
 bool verified_file_matches(const std::filesystem::path& backup_root, const std::string& path,
                            std::uint64_t expected_size, const std::string& expected_sha256);
 

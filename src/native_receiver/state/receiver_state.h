@@ -68,6 +68,9 @@ struct MediaDiscoveryControl {
 
 inline constexpr std::string_view kDesktopClientId = "desktop-ui";
 
+// The index connection that resource deltas keep open between calls (resource_deltas.cpp).
+class ResourceDeltaWriter;
+
 struct NativeReceiverState {
   platform::UniqueFd lock_file;  // the held receiver.lock; closing it frees the folder
   std::optional<std::uint64_t> pairing_invitation_expires_at;
@@ -102,6 +105,9 @@ struct NativeReceiverState {
   MediaDiscoveryProgress media_discovery;
   std::shared_ptr<MediaDiscoveryControl> media_discovery_control =
       std::make_shared<MediaDiscoveryControl>();
+  // Opened by the first resource delta and kept for the next ones; guarded by
+  // the receiver lock like everything above (a cache, so writable through const).
+  mutable std::shared_ptr<ResourceDeltaWriter> resource_delta_writer;
 };
 
 // The receiver lock and the state it guards, shared by every thread of a receiver.

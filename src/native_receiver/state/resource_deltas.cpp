@@ -1,5 +1,11 @@
 #include "native_receiver/state/resource_deltas.h"
 
+#include <sys/stat.h>
+
+#include <memory>
+#include <optional>
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "native_receiver/state/device_index.h"
@@ -53,22 +59,75 @@ std::expected<void, std::string> write_delta_row(SqliteStatement& upsert,
   return {};
 }
 
-// One transaction that writes the rows of `resources` (none may be null).
+// Which file a path names now, so that a kept connection is known to still be
+// the index at that path (a full store may have renamed a new file into place).
+std::optional<std::pair<dev_t, ino_t>> file_identity(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return std::pair(info.st_dev, info.st_ino);
+}
+
+}  // namespace
+
+// The connection and its prepared upsert, kept while the index file at the
+// path stays the same one. Requires: the receiver lock is held for every use.
+class ResourceDeltaWriter {
+ public:
+  [[nodiscard]] static std::expected<std::shared_ptr<ResourceDeltaWriter>, std::string> open(
+      const std::filesystem::path& path) {
+    auto connection = open_receiver_index(path);
+    if (!connection) return std::unexpected(std::move(connection.error()));
+    auto upsert = connection->prepare(kUpsertResourceDelta);
+    if (!upsert) return std::unexpected("unable to prepare receiver resource delta: " + upsert.error());
+    auto identity = file_identity(path);
+    if (!identity) return std::unexpected(std::string("unable to open receiver index database: file vanished"));
+    return std::make_shared<ResourceDeltaWriter>(path, *identity, std::move(*connection),
+                                                 std::move(*upsert));
+  }
+
+  ResourceDeltaWriter(std::filesystem::path path, std::pair<dev_t, ino_t> identity,
+                      SqliteConnection connection, SqliteStatement upsert)
+      : path_(std::move(path)), identity_(identity), connection_(std::move(connection)),
+        upsert_(std::move(upsert)) {}
+
+  bool still_serves(const std::filesystem::path& path) const {
+    return path == path_ && file_identity(path) == identity_;
+  }
+
+  std::expected<void, std::string> write(const NativeReceiverState& state,
+                                         std::span<const NativeResource* const> resources) {
+    return run_write_transaction(connection_, kDeltaTransaction, [&]() -> std::expected<void, std::string> {
+      for (const NativeResource* resource : resources) {
+        upsert_.reset();
+        if (auto written = write_delta_row(upsert_, state, *resource); !written) return written;
+      }
+      return {};
+    });
+  }
+
+ private:
+  std::filesystem::path path_;
+  std::pair<dev_t, ino_t> identity_;
+  SqliteConnection connection_;  // outlives upsert_
+  SqliteStatement upsert_;
+};
+
+namespace {
+
+// One transaction that writes the rows of `resources` (none may be null), over
+// the kept connection; a failure drops it, so the next delta opens afresh.
 std::expected<void, std::string> write_deltas(const NativeReceiverState& state,
                                               std::span<const NativeResource* const> resources) {
-  auto connection = open_receiver_index(state.database_path);
-  if (!connection) return std::unexpected(std::move(connection.error()));
-  return run_write_transaction(
-      *connection, kDeltaTransaction, [&]() -> std::expected<void, std::string> {
-        auto upsert = connection->prepare(kUpsertResourceDelta);
-        if (!upsert) {
-          return std::unexpected("unable to prepare receiver resource delta: " + upsert.error());
-        }
-        for (const NativeResource* resource : resources) {
-          if (auto written = write_delta_row(*upsert, state, *resource); !written) return written;
-        }
-        return {};
-      });
+  auto& writer = state.resource_delta_writer;
+  if (writer && !writer->still_serves(state.database_path)) writer.reset();
+  if (!writer) {
+    auto opened = ResourceDeltaWriter::open(state.database_path);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    writer = std::move(*opened);
+  }
+  auto written = writer->write(state, resources);
+  if (!written) writer.reset();
+  return written;
 }
 
 }  // namespace

@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <expected>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -104,11 +106,18 @@ platform::UniqueFd open_staging_file(const std::filesystem::path& path, bool& cr
   }
 }
 
-// Positioned write and sync of the staging file. A chunk counts only when its
-// sync succeeded: a failed sync is reported as a failed chunk, so the phone
-// sends the bytes again and they are written and synced anew.
-std::expected<void, ApiError> write_chunk_file(const PendingChunkWrite& write,
-                                               std::span<const std::uint8_t> body) {
+// How much of a streamed body is gathered before it is written: large enough for
+// few system calls, small enough that a connection holds little memory.
+constexpr std::size_t kWritePiece = 1024 * 1024;
+
+// The body, as it arrives, written piece by piece at the chunk's offset of the
+// staging file, each piece handed to the disk at once so that writing overlaps
+// the read of the next; then one sync. A chunk counts only when its sync
+// succeeded: a failed sync is reported as a failed chunk, so the phone sends the
+// bytes again and they are written and synced anew. A body that fails midway
+// returns its own error; what reached the file lies beyond received_bytes and
+// is overwritten by the resend.
+std::expected<void, ApiError> write_chunk_file(const PendingChunkWrite& write, api::RequestBody& body) {
   if (!state::ensure_backup_folder_available(write.backup_root)) {
     return std::unexpected(ApiError{std::string(state::kBackupFolderUnavailable),
                                     "backup_storage_unavailable", 503});
@@ -121,8 +130,29 @@ std::expected<void, ApiError> write_chunk_file(const PendingChunkWrite& write,
   bool created = false;
   platform::UniqueFd file = open_staging_file(write.temp_path, created);
   if (!file.valid()) return io_failure("unable to open chunk file", platform::io_error_from_errno(errno));
-  if (auto written = platform::pwrite_all(file.get(), std::as_bytes(body), write.offset); !written) {
-    return io_failure("unable to write chunk", std::move(written.error()));
+  std::vector<std::uint8_t> piece(static_cast<std::size_t>(std::min<std::uint64_t>(kWritePiece, write.chunk_bytes)));
+  std::uint64_t position = write.offset;
+  for (bool more = true; more;) {
+    std::size_t filled = 0;
+    while (filled < piece.size()) {
+      auto got = body.read(std::span(piece).subspan(filled));
+      if (!got) return std::unexpected(std::move(got.error()));
+      if (*got == 0) {
+        more = false;
+        break;
+      }
+      filled += *got;
+    }
+    if (filled == 0) break;
+    auto written = platform::pwrite_all(file.get(), std::as_bytes(std::span(piece).first(filled)), position);
+    if (!written) return io_failure("unable to write chunk", std::move(written.error()));
+    platform::start_writeback(file.get(), position, filled);
+    position += filled;
+  }
+  if (piece.empty()) {
+    // An empty body still has to be read to its end, which completes the request.
+    std::uint8_t none = 0;
+    if (auto got = body.read(std::span(&none, 0)); !got) return std::unexpected(std::move(got.error()));
   }
   if (auto synced = platform::env().sync(file.get()); !synced) {
     return io_failure("unable to sync chunk", std::move(synced.error()));
@@ -150,6 +180,14 @@ ReceiverResponse write_chunk(const state::SharedReceiverState& receiver,
                              std::optional<std::string_view> authorization,
                              std::string_view upload_id, std::string_view resource_id,
                              std::uint64_t offset, std::span<const std::uint8_t> body) {
+  api::MemoryRequestBody in_memory(body);
+  return write_chunk(receiver, authorization, upload_id, resource_id, offset, in_memory);
+}
+
+ReceiverResponse write_chunk(const state::SharedReceiverState& receiver,
+                             std::optional<std::string_view> authorization,
+                             std::string_view upload_id, std::string_view resource_id,
+                             std::uint64_t offset, api::RequestBody& body) {
   const std::uint64_t chunk_bytes = body.size();
   PendingChunkWrite write;
   {

@@ -9,16 +9,26 @@
 #include <string_view>
 
 #include "native_receiver/api/receiver_response.h"
+#include "native_receiver/api/request_body.h"
 #include "native_receiver/state/receiver_state.h"
 
 namespace corvanta::native_receiver::uploads {
 
 // Writes `body` at `offset` of the resource's staging file when the offset is
 // the resource's received_bytes; a chunk below it is acknowledged without being
-// written. Takes and releases the receiver lock itself.
+// written. The checks use the body's declared size only, so a refused chunk's
+// body is never read here; an accepted one goes to the file piece by piece as
+// it arrives and is synced once at its end. A body that fails midway counts for
+// nothing. Takes and releases the receiver lock itself.
 api::ReceiverResponse write_chunk(const state::SharedReceiverState& receiver,
-                                      std::optional<std::string_view> authorization,
-                                      std::string_view upload_id, std::string_view resource_id,
-                                      std::uint64_t offset, std::span<const std::uint8_t> body);
+                                  std::optional<std::string_view> authorization,
+                                  std::string_view upload_id, std::string_view resource_id,
+                                  std::uint64_t offset, api::RequestBody& body);
+
+// The same for a body held in memory.
+api::ReceiverResponse write_chunk(const state::SharedReceiverState& receiver,
+                                  std::optional<std::string_view> authorization,
+                                  std::string_view upload_id, std::string_view resource_id,
+                                  std::uint64_t offset, std::span<const std::uint8_t> body);
 
 }  // namespace corvanta::native_receiver::uploads

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <optional>
@@ -205,9 +206,40 @@ std::expected<FreeFinalPath, std::string> unique_final_path(const std::filesyste
       fmt::format("unable to find a free file name for {}", path_to_text(candidate)));
 }
 
+DuplicateProbe collect_duplicate_probe(const state::NativeReceiverState& state, const VerificationJob& job) {
+  DuplicateProbe probe;
+  if (auto found = state.resources.find(job.resource_id);
+      found != state.resources.end() && found->second.upload_id == job.upload_id) {
+    probe.key = state::build_content_dedup_key(found->second, state.uploads);
+  }
+  if (probe.key) {
+    probe.candidates = state::content_duplicate_candidates(state.library_index, state.resources, *probe.key);
+  }
+  probe.checked = probe.candidates.empty();
+  return probe;
+}
+
+void check_duplicate_probe(DuplicateProbe& probe, const std::filesystem::path& backup_root) {
+  if (probe.key) probe.found = state::first_intact_duplicate(probe.candidates, backup_root, *probe.key);
+  probe.checked = true;
+}
+
+bool duplicate_probe_current(const state::NativeReceiverState& state, const VerificationJob& job,
+                             const DuplicateProbe& probe) {
+  const DuplicateProbe now = collect_duplicate_probe(state, job);
+  if (now.key != probe.key) return false;
+  // A copy that checked out still answers while its resource is unchanged and
+  // filed under the key: copies filed meanwhile (identical uploads finishing
+  // together) point at content just as good, and hashing again for them would
+  // let a burst of identical finishes fall back to hashing under the lock.
+  if (probe.found) return std::ranges::find(now.candidates, *probe.found) != now.candidates.end();
+  return now.candidates == probe.candidates;
+}
+
 std::expected<nlohmann::json, ApiError> commit_verified_resource(state::NativeReceiverState& state,
                                                                  const VerificationJob& job,
-                                                                 std::uint64_t verification_ms) {
+                                                                 std::uint64_t verification_ms,
+                                                                 const DuplicateProbe* probe) {
   if (!state::ensure_backup_folder_available(state.backup_root)) {
     return std::unexpected(backup_folder_unavailable());
   }
@@ -224,7 +256,9 @@ std::expected<nlohmann::json, ApiError> commit_verified_resource(state::NativeRe
 
   std::optional<DuplicateLocation> duplicate;
   if (auto key = state::build_content_dedup_key(first_snapshot, state.uploads)) {
-    if (auto existing = find_verified_duplicate(state, *key)) {
+    const bool probed = probe != nullptr && probe->checked && probe->key == key &&
+                        duplicate_probe_current(state, job, *probe);
+    if (auto existing = probed ? probe->found : find_verified_duplicate(state, *key)) {
       duplicate = verified_duplicate_location(*existing);
     }
   }

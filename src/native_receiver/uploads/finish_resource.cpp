@@ -31,6 +31,9 @@ using api::ApiError;
 using api::ReceiverResponse;
 
 constexpr std::string_view kLockFailed = "receiver lock failed";
+// Looks at identical copies without the lock before the search falls back to
+// running under it (only when other filings keep changing the candidates).
+constexpr int kDuplicateProbeRounds = 4;
 
 // Finish outcomes are announced through one process-wide signal: a waiter
 // reads the generation before it looks at the resource under the receiver
@@ -179,8 +182,9 @@ ReceiverResponse wait_for_other_finish(const state::SharedReceiverState& receive
 // Runs under the receiver lock after the verification.
 std::expected<nlohmann::json, ApiError> file_verified(state::NativeReceiverState& state,
                                                       const VerificationJob& job,
-                                                      std::uint64_t verification_ms) {
-  auto committed = commit_verified_resource(state, job, verification_ms);
+                                                      std::uint64_t verification_ms,
+                                                      const DuplicateProbe& probe) {
+  auto committed = commit_verified_resource(state, job, verification_ms, &probe);
   if (!committed) record_finish_failure(state, job, committed.error().message);
   return committed;
 }
@@ -249,12 +253,26 @@ ReceiverResponse finish_resource(const state::SharedReceiverState& receiver,
   const std::uint64_t verification_ms = elapsed_millis(started);
 
   auto guard = receiver->lock();
+  DuplicateProbe probe;
+  if (guard && verified) {
+    // An identical copy is hashed without the lock, then the lock checks that the
+    // candidates are still the ones hashed; a change means another look.
+    probe = collect_duplicate_probe(**guard, job);
+    for (int round = 0; !probe.checked && round < kDuplicateProbeRounds; ++round) {
+      guard->unlock();
+      check_duplicate_probe(probe, job.backup_root);
+      guard.reset();
+      if (auto again = receiver->lock()) guard.emplace(std::move(*again));
+      if (!guard || duplicate_probe_current(**guard, job, probe)) break;
+      probe = collect_duplicate_probe(**guard, job);
+    }
+  }
   if (!guard) {
     notify_finish_waiters();
     return api::error_response(500, kLockFailed);
   }
   std::expected<nlohmann::json, ApiError> result =
-      verified ? file_verified(**guard, job, verification_ms) : std::unexpected(verified.error().error);
+      verified ? file_verified(**guard, job, verification_ms, probe) : std::unexpected(verified.error().error);
   if (!verified) record_finish_failure(**guard, job, verified.error().error.message, verified.error().recovery);
   guard->unlock();
   notify_finish_waiters();

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <thread>
 
@@ -246,6 +247,148 @@ TEST_F(ConnectionTest, StopDuringBodyDropsTheRequestWithoutReply) {
   EXPECT_EQ(out, "");
   EXPECT_TRUE(requests_.empty());
   EXPECT_THAT(log_.back(), StartsWith("http_request peer="));
+}
+
+// A chunk upload's body goes to the handler as it arrives: the handler decides
+// from the head, reads what it wants, and the loop discards the rest before the
+// reply, so the reply still follows the whole request and the connection stays
+// usable. The handler's read that ends the body completes the request first.
+class StreamedBodyTest : public ConnectionTest {
+ protected:
+  std::string serve_streamed(std::string input, std::size_t read_up_to) {
+    testing::MemoryStream stream(std::move(input));
+    ConnectionContext c = context();
+    c.route = [this, read_up_to](api::ReceiverRequest request) {
+      std::string got;
+      std::vector<std::uint8_t> piece(4);
+      bool complete = false;
+      if (request.body_stream != nullptr) {
+        while (got.size() < read_up_to) {
+          auto n = request.body_stream->read(piece);
+          if (!n) return api::error_response(500, "body failed: " + n.error().message);
+          if (*n == 0) {
+            complete = true;
+            log_.push_back("handler saw the end");
+            break;
+          }
+          got.append(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(*n));
+        }
+      }
+      streamed_.push_back(got);
+      return api::json_response(200, {{"complete", complete}});
+    };
+    EXPECT_TRUE(serve_http_connection(stream, c).has_value());
+    return stream.output();
+  }
+
+  std::vector<std::string> streamed_;
+};
+
+TEST_F(StreamedBodyTest, RefusedBodyIsDiscardedAndTheConnectionServesTheNextRequest) {
+  const std::string out = serve_streamed(
+      "PUT /u/chunk HTTP/1.1\r\nContent-Length: 10\r\n\r\n0123456789"
+      "PUT /u/chunk HTTP/1.1\r\nContent-Length: 3\r\nConnection: close\r\n\r\nabc",
+      0);
+  ASSERT_EQ(streamed_.size(), 2u);
+  EXPECT_EQ(streamed_[0], "");
+  EXPECT_EQ(out.find("HTTP/1.1 200 OK"), 0u);
+  EXPECT_NE(out.find("HTTP/1.1 200 OK", 1), std::string::npos) << out;
+  EXPECT_THAT(log_, ::testing::Contains(HasSubstr("http_request peer=127.0.0.1:50000 request_count=2 ")));
+}
+
+TEST_F(StreamedBodyTest, WholeBodyReachesTheHandlerAndItsEndCompletesTheRequestFirst) {
+  const std::string out = serve_streamed("PUT /u/chunk?offset=0 HTTP/1.1\r\nContent-Length: 10\r\n\r\n0123456789", 100);
+  ASSERT_EQ(streamed_.size(), 1u);
+  EXPECT_EQ(streamed_[0], "0123456789");
+  EXPECT_THAT(out, HasSubstr("\"complete\": true"));
+  const auto at = [&](std::string_view prefix) {
+    return std::find_if(log_.begin(), log_.end(), [&](const std::string& l) { return l.starts_with(prefix); }) -
+           log_.begin();
+  };
+  EXPECT_LT(at("http_body_read_done"), at("http_request peer"));
+  EXPECT_LT(at("http_request peer"), at("handler saw the end"));
+  EXPECT_LT(at("handler saw the end"), at("http_response"));
+}
+
+TEST_F(StreamedBodyTest, BodyThatStopsMidwayIsAnErrorReplyWhateverTheHandlerSaid) {
+  const std::string out = serve_streamed("PUT /u/chunk HTTP/1.1\r\nContent-Length: 10\r\n\r\n01234", 100);
+  EXPECT_THAT(out, StartsWith("HTTP/1.1 400 Bad Request\r\n"));
+  EXPECT_THAT(out, HasSubstr("client closed request body early"));
+  EXPECT_THAT(log_, ::testing::Contains(StartsWith("http_body_read_eof ")));
+  EXPECT_THAT(log_, Not(::testing::Contains(StartsWith("http_request peer"))));
+}
+
+TEST_F(StreamedBodyTest, StopFoundAtTheEndOfTheBodyFailsTheHandlersLastReadWithoutReply) {
+  stop_on_ = "http_body_read_done";
+  const std::string out = serve_streamed("PUT /u/chunk HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc", 100);
+  EXPECT_EQ(out, "");
+  EXPECT_THAT(log_, Not(::testing::Contains("handler saw the end")));
+}
+
+// A phone whose connection dies silently mid-body sends no more bytes; the
+// handler holds the resource's busy mark meanwhile, so a streamed body that sees
+// no byte for the idle time-out ends the request, while shorter pauses are waited out.
+TEST_F(StreamedBodyTest, StreamedBodySilentForTheIdleTimeOutEndsTheRequest) {
+  struct Clock : platform::EnvWrapper {
+    Clock() : EnvWrapper(platform::posix_env()) {}
+    std::chrono::steady_clock::time_point steady_now() override { return now; }
+    std::chrono::steady_clock::time_point now{};
+  };
+  // Each timed-out read stands for 5 s of silence on the socket.
+  struct SilentStream : testing::MemoryStream {
+    explicit SilentStream(Clock& clock) : clock_(clock) {}
+    std::expected<std::size_t, platform::IoError> read(std::span<std::uint8_t> out) override {
+      auto got = MemoryStream::read(out);
+      if (!got && got.error().kind == platform::IoErrorKind::TimedOut) clock_.now += std::chrono::seconds(5);
+      return got;
+    }
+    Clock& clock_;
+  };
+  const struct {
+    std::string name;
+    int silent_reads;
+    bool ends;
+  } cases[] = {{"10 s of silence is waited out", 2, false}, {"15 s of silence ends it", 3, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Clock clock;
+    platform::ScopedEnv scoped(clock);
+    SilentStream stream(clock);
+    stream.add("PUT /u/chunk HTTP/1.1\r\nContent-Length: 10\r\nConnection: close\r\n\r\n01234");
+    for (int i = 0; i < c.silent_reads; ++i) {
+      stream.add_error(platform::io_error_custom(platform::IoErrorKind::TimedOut, "timed out"));
+    }
+    stream.add("56789");
+    streamed_.clear();
+    log_.clear();
+    ConnectionContext context = this->context();
+    context.route = [this](api::ReceiverRequest request) {
+      std::string got;
+      std::vector<std::uint8_t> piece(4);
+      for (;;) {
+        auto n = request.body_stream->read(piece);
+        if (!n) {
+          streamed_.push_back(got);
+          return api::error_response(500, "body failed: " + n.error().message);
+        }
+        if (*n == 0) break;
+        got.append(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(*n));
+      }
+      streamed_.push_back(got);
+      return api::json_response(200, {{"complete", true}});
+    };
+    ASSERT_TRUE(serve_http_connection(stream, context).has_value());
+    ASSERT_EQ(streamed_.size(), 1u);
+    if (c.ends) {
+      EXPECT_EQ(streamed_[0], "01234");
+      EXPECT_THAT(stream.output(), StartsWith("HTTP/1.1 500 "));
+      EXPECT_THAT(stream.output(), HasSubstr("timed out reading request body after 5 bytes of 10"));
+      EXPECT_THAT(log_, Not(::testing::Contains(StartsWith("http_request peer"))));
+    } else {
+      EXPECT_EQ(streamed_[0], "0123456789");
+      EXPECT_THAT(stream.output(), StartsWith("HTTP/1.1 200 OK\r\n"));
+    }
+  }
 }
 
 TEST_F(ConnectionTest, FailedResponseWriteIsReturned) {

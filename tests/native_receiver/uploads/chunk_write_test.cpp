@@ -1,5 +1,7 @@
 #include "native_receiver/uploads/chunk_write.h"
 
+#include <algorithm>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -135,6 +137,61 @@ TEST_F(ChunkWriteTest, UploadResumesFromTheCommittedCountAfterARestart) {
   expect_reply(put(10, "x"), 15, "uploading");
   expect_reply(put(15, kContent.substr(15)), 25, "uploading");
   EXPECT_EQ(staged(), kContent);
+}
+
+// A body of declared length that hands out `bytes` a few at a time and then
+// fails, as a client that goes away midway does; counts the reads it served.
+class CutBody final : public api::RequestBody {
+ public:
+  CutBody(std::string_view bytes, std::uint64_t declared) : bytes_(bytes), declared_(declared) {}
+  std::uint64_t size() const override { return declared_; }
+  std::expected<std::size_t, api::ApiError> read(std::span<std::uint8_t> out) override {
+    ++reads;
+    if (position_ == bytes_.size()) {
+      return std::unexpected(api::api_error_bad_request("client closed request body early"));
+    }
+    const std::size_t n = std::min({out.size(), bytes_.size() - position_, std::size_t{3}});
+    std::copy_n(bytes_.data() + position_, n, out.data());
+    position_ += n;
+    return n;
+  }
+  int reads = 0;
+
+ private:
+  std::string_view bytes_;
+  std::uint64_t declared_;
+  std::size_t position_ = 0;
+};
+
+TEST_F(ChunkWriteTest, BodyThatStopsMidwayCountsNothingAndTheResendIsAccepted) {
+  expect_reply(put(0, kContent.substr(0, 10)), 10, "uploading");
+  CutBody cut(kContent.substr(10, 7), 15);
+  expect_error(write_chunk(shared_, kPhoneToken, kUploadId, "res-1", 10, cut), 400,
+               "client closed request body early");
+  EXPECT_EQ(resource("res-1").received_bytes, 10u);
+  with_state([](state::NativeReceiverState& state) { EXPECT_TRUE(state.chunk_writes_in_progress.empty()); });
+  EXPECT_THAT(receiver_log(), HasSubstr("write_chunk_file_failed upload_id=upload-1 resource_id=res-1 "
+                                        "offset=10 chunk_bytes=15 error=client closed request body early"));
+  expect_reply(put(10, kContent.substr(10)), 25, "uploading");
+  EXPECT_EQ(staged(), kContent);
+}
+
+// The checks come from the head: a refused or already committed chunk is
+// answered without a byte of its body being read.
+TEST_F(ChunkWriteTest, RefusedChunkIsAnsweredWithoutReadingItsBody) {
+  expect_reply(put(0, kContent.substr(0, 10)), 10, "uploading");
+  struct Case {
+    std::optional<std::string_view> token;
+    std::uint64_t offset;
+    int status;
+  };
+  for (const Case& c : {Case{std::nullopt, 10, 401}, Case{kOtherPhoneToken, 10, 403}, Case{kPhoneToken, 12, 400},
+                        Case{kPhoneToken, 0, 200}}) {
+    CutBody body(kContent.substr(0, 5), 5);
+    EXPECT_EQ(write_chunk(shared_, c.token, kUploadId, "res-1", c.offset, body).status, c.status) << c.offset;
+    EXPECT_EQ(body.reads, 0) << c.status;
+  }
+  EXPECT_EQ(resource("res-1").received_bytes, 10u);
 }
 
 TEST_F(ChunkWriteTest, RouterHandsTheChunkWithItsOffsetToTheHandler) {

@@ -267,6 +267,41 @@ TEST_F(FinishResourceTest, IdenticalContentPointsAtTheIntactCopy) {
   EXPECT_FALSE(std::filesystem::exists(staging_path(kUploadId, "res-2")));
 }
 
+// The duplicate search hashes without the lock; under it, the outcome is kept
+// only while what it rests on stands.
+TEST_F(FinishResourceTest, DuplicateProbeAnswersOnlyWhileWhatItRestsOnStands) {
+  upload("res-1", kPhoto);
+  upload("res-2", kPhoto, "IMG_0002.HEIC");
+  upload("res-3", kPhoto, "IMG_0003.HEIC");
+  VerificationJob job;
+  job.upload_id = kUploadId;
+  job.resource_id = "res-2";
+  DuplicateProbe before_any_copy;
+  with_state([&](state::NativeReceiverState& state) { before_any_copy = collect_duplicate_probe(state, job); });
+  EXPECT_TRUE(before_any_copy.checked);  // nothing to hash yet
+  ASSERT_EQ(finish("res-1").status, 200);
+
+  DuplicateProbe probe;
+  with_state([&](state::NativeReceiverState& state) {
+    // A copy filed since: the empty outcome no longer answers.
+    EXPECT_FALSE(duplicate_probe_current(state, job, before_any_copy));
+    probe = collect_duplicate_probe(state, job);
+  });
+  ASSERT_FALSE(probe.checked);
+  check_duplicate_probe(probe, root());
+  ASSERT_TRUE(probe.found.has_value());
+  EXPECT_EQ(probe.found->resource_id, "res-1");
+
+  // Another identical upload filed meanwhile leaves the found copy standing.
+  ASSERT_EQ(finish("res-3").status, 200);
+  with_state([&](state::NativeReceiverState& state) {
+    EXPECT_TRUE(duplicate_probe_current(state, job, probe));
+    // The found copy's resource changed: look again.
+    state.resources["res-1"].updated_at = "2026-01-01T00:00:00Z";
+    EXPECT_FALSE(duplicate_probe_current(state, job, probe));
+  });
+}
+
 TEST_F(FinishResourceTest, SecondFinishWaitsForTheFirstOnesOutcome) {
   upload("res-1", kPhoto);
   with_state([](state::NativeReceiverState& state) { state.resources["res-1"].status = "verifying"; });
