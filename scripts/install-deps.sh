@@ -8,7 +8,7 @@ packages=(
   clang libclang-rt-14-dev clang-16 libclang-rt-16-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev libssl-dev nlohmann-json3-dev libfmt-dev
-  libcurl4-openssl-dev curl openssl
+  libcurl4-openssl-dev curl openssl libsodium-dev minisign
   libavahi-client-dev avahi-daemon avahi-utils dbus iproute2
   libblkid-dev e2fsprogs util-linux
   libglib2.0-dev nodejs chromium

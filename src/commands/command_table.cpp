@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "app_updates/app_updates.h"
 #include "commands/backup_directory_access.h"
 #include "commands/downloads_page.h"
 #include "commands/reply_json.h"
@@ -47,11 +48,39 @@ CommandResult revoke_backup_space_device_body(const CommandArgs& args, const Com
   return reply;
 }
 
+// A shell that lends no update host cannot update: the same code as an unusable
+// updater configuration.
+CommandResult app_update_failure(app_updates::AppUpdateErrorCode code) {
+  return std::unexpected(std::string(app_updates::app_update_error_text(code)));
+}
+
+const app_updates::AppUpdateHost* update_host(const CommandContext& context) {
+  return context.app.shell == nullptr ? nullptr : context.app.shell->app_update_host();
+}
+
+// Arguments: app, pending.
+CommandResult check_for_app_update_body(const CommandArgs& args, const CommandContext& context) {
+  const app_updates::AppUpdateHost* host = update_host(context);
+  if (host == nullptr) return app_update_failure(app_updates::AppUpdateErrorCode::kUpdateFailed);
+  auto status = app_updates::check_for_app_update(*host, args.state<app_updates::PendingAppUpdate>(1));
+  if (!status) return app_update_failure(status.error());
+  return app_updates::serialize_app_update_status(*status);
+}
+
+// Arguments: app, pending. On success the program restarts and nothing replies.
+CommandResult install_app_update_body(const CommandArgs& args, const CommandContext& context) {
+  const app_updates::AppUpdateHost* host = update_host(context);
+  if (host == nullptr) return app_update_failure(app_updates::AppUpdateErrorCode::kUpdateFailed);
+  return app_update_failure(app_updates::install_app_update(*host, args.state<app_updates::PendingAppUpdate>(1)));
+}
+
 const std::vector<CommandSpec>& table() {
   static const std::vector<CommandSpec> rows = {
+      async_command("check_for_app_update", {app(), managed("pending")}, check_for_app_update_body),
       sync_command("desktop_name", {}, desktop_name_body),
       pool_command("desktop_settings", {}, "unable to read desktop settings: ", desktop_settings_blocking),
       sync_command("get_backup_directory_access", {text("spaceId"), text("clientDeviceId"), managed("receiverSessions")}, get_backup_directory_access_body),
+      async_command("install_app_update", {app(), managed("pending")}, install_app_update_body),
       sync_command("open_corvanta_downloads", {}, open_corvanta_downloads_body),
       sync_command("revoke_backup_space_device", {text("spaceId"), text("clientDeviceId"), managed("receiverSessions")}, revoke_backup_space_device_body),
   };

@@ -45,10 +45,12 @@ std::string mode_text(const CommandSpec& spec) {
 // and join prefix. Each command issue adds its rows here together with the body.
 TEST(CommandTableTest, GoldenList) {
   const std::vector<std::string> golden = {
+      "check_for_app_update | app; pending = PendingAppUpdate | async",
       "desktop_name | | sync",
       "desktop_settings | | async+pool \"unable to read desktop settings: \"",
       "get_backup_directory_access | spaceId text; clientDeviceId text; receiverSessions = "
       "BackupSpaceReceiverSessions | sync",
+      "install_app_update | app; pending = PendingAppUpdate | async",
       "open_corvanta_downloads | | sync",
       "revoke_backup_space_device | spaceId text; clientDeviceId text; receiverSessions = "
       "BackupSpaceReceiverSessions | sync",

@@ -16,9 +16,12 @@
 
 #include <fmt/format.h>
 
+#include "app_updates/app_updates.h"
 #include "commands/command_table.h"
 #include "commands/reply_json.h"
+#include "context/updater_configuration.h"
 #include "desktop/backup_space_receiver_sessions.h"
+#include "desktop/settings_file.h"
 #include "dev_host_invoke.h"
 #include "dev_host_routes.h"
 #include "native_receiver/runtime/http_connection.h"
@@ -30,6 +33,7 @@
 
 namespace {
 
+namespace app_updates = corvanta::app_updates;
 namespace commands = corvanta::commands;
 namespace runtime = corvanta::native_receiver::runtime;
 namespace state = corvanta::native_receiver::state;
@@ -44,16 +48,51 @@ struct ManagedStates {
   // Its slots stop their receivers when it is released.
   std::shared_ptr<corvanta::desktop::BackupSpaceReceiverSessions> sessions =
       std::make_shared<corvanta::desktop::BackupSpaceReceiverSessions>();
+  std::shared_ptr<app_updates::PendingAppUpdate> pending_update = std::make_shared<app_updates::PendingAppUpdate>();
 
   ManagedStates() {
+    registry.add(commands::kPendingAppUpdateState, pending_update);
     registry.add(commands::kNativeReceiverHandleState, receiver);
     registry.add(commands::kBackupSpaceReceiverSessionsState, sessions);
   }
   // Stops every receiver, as the program's exit does.
-  ~ManagedStates() { runtime::stop_native_receiver(*receiver); }
+  ~ManagedStates() { stop_receivers(); }
+
+  void stop_receivers() {
+    runtime::stop_native_receiver(*receiver);
+    if (auto slots = sessions->slots.lock()) {
+      for (auto& [id, slot] : **slots) runtime::stop_native_receiver(slot);
+    }
+  }
 };
 
-class DevHostShell : public commands::CommandShell {};
+// The dev host has no tray, no background monitor, no window placement and no
+// single instance: receiving is never paused, pausing around an install has
+// nothing to stop, and the exit steps before a restart stop the receivers.
+class DevHostShell : public commands::CommandShell {
+ public:
+  explicit DevHostShell(ManagedStates& states) {
+    host_.context = {corvanta::context::plugin_configuration(), std::string(corvanta::context::kPackageVersion),
+                     std::string(corvanta::context::update_ca_file())};
+    host_.background_active_upload_count = [] { return std::uint64_t{0}; };
+    host_.backup_space_paths = [] {
+      std::vector<std::string> paths;
+      for (const auto& space : corvanta::desktop::load_desktop_settings_or_default().backup_spaces) {
+        paths.push_back(space.path);
+      }
+      return paths;
+    };
+    host_.tray_receivers_paused = [] { return std::expected<bool, std::string>(false); };
+    host_.pause_receivers_from_tray = [] { return std::expected<void, std::string>(); };
+    host_.resume_receivers_from_tray = [] { return std::expected<void, std::string>(); };
+    host_.run_exit_steps = [&states] { states.stop_receivers(); };
+    host_.give_up_single_instance = [] {};
+  }
+  const app_updates::AppUpdateHost* app_update_host() const override { return &host_; }
+
+ private:
+  app_updates::AppUpdateHost host_;
+};
 
 std::expected<std::string, std::string> new_token() {
   auto bytes = state::secure_random_bytes(32);
@@ -154,7 +193,7 @@ int main(int argc, char** argv) {
   runtime::ignore_sigpipe();
 
   ManagedStates states;
-  DevHostShell shell;
+  DevHostShell shell(states);
   commands::DispatcherOptions options;
   options.read_settings = commands::desktop_settings_reader();
   commands::CommandDispatcher dispatcher(commands::command_table(), commands::CommandApp{states.registry, &shell},
