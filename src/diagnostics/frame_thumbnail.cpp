@@ -37,10 +37,15 @@ struct DescriptorReader {
   int fd = -1;
   std::int64_t position = 0;
   std::int64_t size = 0;
+  Deadline deadline;
 };
+
+bool past(Deadline deadline) { return std::chrono::steady_clock::now() > deadline; }
 
 int read_packet(void* opaque, std::uint8_t* buffer, int length) {
   auto* reader = static_cast<DescriptorReader*>(opaque);
+  // Custom I/O is not covered by the interrupt callback, so reads check the deadline too.
+  if (past(reader->deadline)) return AVERROR_EXIT;
   const ssize_t read = ::pread(reader->fd, buffer, static_cast<std::size_t>(length), reader->position);
   if (read < 0) return AVERROR(errno);
   if (read == 0) return AVERROR_EOF;
@@ -65,7 +70,7 @@ std::int64_t seek(void* opaque, std::int64_t offset, int whence) {
 }
 
 int interrupt_when_due(void* deadline) {
-  return std::chrono::steady_clock::now() > *static_cast<const Deadline*>(deadline) ? 1 : 0;
+  return past(*static_cast<const Deadline*>(deadline)) ? 1 : 0;
 }
 
 // Nested opens (playlists, references to other files) are refused.
@@ -105,13 +110,15 @@ std::unexpected<std::string> no_frame(const std::string& error) {
 // The first frame the decoder gives for the stream.
 std::expected<std::unique_ptr<AVFrame, FrameFree>, std::string> decode_first_frame(AVFormatContext* format,
                                                                                    int stream_index,
-                                                                                   AVCodecContext* codec) {
+                                                                                   AVCodecContext* codec,
+                                                                                   Deadline deadline) {
   std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
   std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
   if (!packet || !frame) return no_frame(av_error_text(AVERROR(ENOMEM)));
   int last_error = AVERROR_EOF;
   bool flushed = false;
   for (int packets = 0; packets < kMaxPacketsForFrame;) {
+    if (past(deadline)) return no_frame(av_error_text(AVERROR_EXIT));
     int sent = 0;
     if (!flushed) {
       const int read = av_read_frame(format, packet.get());
@@ -158,7 +165,7 @@ std::expected<void, std::string> render_frame_thumbnail(int source_fd, const std
   if (::fstat(source_fd, &metadata) != 0) {
     return std::unexpected("FFmpeg could not open this media item: " + av_error_text(AVERROR(errno)));
   }
-  DescriptorReader reader{source_fd, 0, metadata.st_size};
+  DescriptorReader reader{source_fd, 0, metadata.st_size, deadline};
   auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
   if (buffer == nullptr) return std::unexpected("FFmpeg could not open this media item: " + av_error_text(AVERROR(ENOMEM)));
   std::unique_ptr<AVIOContext, IoContextFree> io(
@@ -208,7 +215,7 @@ std::expected<void, std::string> render_frame_thumbnail(int source_fd, const std
   codec->thread_count = 1;
   if (const int code = avcodec_open2(codec.get(), decoder, nullptr); code < 0) return no_provider(av_error_text(code));
 
-  auto frame = decode_first_frame(format.get(), stream_index, codec.get());
+  auto frame = decode_first_frame(format.get(), stream_index, codec.get(), deadline);
   if (!frame) return std::unexpected(frame.error());
   const AVFrame& picture = **frame;
 

@@ -13,6 +13,8 @@
 namespace corvanta::diagnostics {
 namespace {
 
+constexpr const char* kTimeLimitReached = "the time limit for one thumbnail was reached";
+
 struct GObjectUnref {
   void operator()(gpointer object) const {
     if (object != nullptr) g_object_unref(object);
@@ -46,7 +48,7 @@ std::expected<void, std::string> save_jpeg(VipsImage* image, int target_fd, cons
   if (vips_jpegsave_target(image, target.get(), "Q", kThumbnailJpegQuality, "strip", TRUE, nullptr) != 0) {
     if (deadline != nullptr && std::chrono::steady_clock::now() > *deadline) {
       vips_error_clear();
-      return std::unexpected(std::string("the time limit for one thumbnail was reached"));
+      return std::unexpected(std::string(kTimeLimitReached));
     }
     return std::unexpected(take_vips_error());
   }
@@ -106,6 +108,9 @@ std::expected<void, std::string> render_image_thumbnail(int source_fd, const std
   if (auto started = start_image_library(); !started) {
     return std::unexpected("unable to decode image resource: " + started.error());
   }
+  if (std::chrono::steady_clock::now() > deadline) {
+    return std::unexpected(std::string("unable to decode image resource: ") + kTimeLimitReached);
+  }
   VipsRef<VipsSource> source(vips_source_new_from_descriptor(source_fd));
   if (!source) return std::unexpected("unable to open image resource: " + take_vips_error());
   const char* loader = vips_foreign_find_load_source(source.get());
@@ -138,7 +143,7 @@ std::expected<void, std::string> render_image_thumbnail(int source_fd, const std
   auto saved = save_jpeg(image->get(), target_fd->get(), &deadline);
   if (!saved) {
     // Pixels are decoded while the JPEG is written, so a decoder failure shows here.
-    const bool decoding = saved.error().find("time limit") != std::string::npos;
+    const bool decoding = saved.error() == kTimeLimitReached;
     return std::unexpected((decoding ? "unable to decode image resource: " : "unable to encode thumbnail: ") +
                            saved.error());
   }

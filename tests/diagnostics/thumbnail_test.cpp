@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include "diagnostics/frame_thumbnail.h"
+#include "diagnostics/image_thumbnail.h"
 #include "diagnostics/resource_thumbnail.h"
 #include "diagnostics/thumbnail_fixtures.h"
 #include "diagnostics/thumbnail_generation.h"
@@ -157,6 +159,25 @@ TEST_F(ThumbnailTest, AFifoOrALinkIsRefusedAtOnce) {
   ASSERT_EQ(fifo.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "a worker blocked on a FIFO";
   EXPECT_EQ(fifo.get().reason, "unable to open image resource: not a regular file");
   EXPECT_THAT(*request(file("link.jpg"), 320).reason, StartsWith("unable to open image resource: Too many levels"));
+}
+
+TEST_F(ThumbnailTest, TheTimeLimitStopsBothDecoders) {
+  // Within the dimension cap, but seconds of decoding.
+  testing::write_huge_png(file("wide.png"), 16'000, 16'000);
+  ASSERT_TRUE(testing::write_test_mp4(file("clip.mp4"), 1280, 720));
+  auto png = open_thumbnail_source(file("wide.png"));
+  auto mp4 = open_thumbnail_source(file("clip.mp4"));
+  ASSERT_TRUE(png && mp4);
+  testing::write_file(dir_ / "out.jpg", "");
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_THAT(render_image_thumbnail(png->fd.get(), dir_ / "out.jpg", 320, started + std::chrono::milliseconds(200)),
+              IsErrorWith("unable to decode image resource: the time limit for one thumbnail was reached"));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+  EXPECT_THAT(render_frame_thumbnail(mp4->fd.get(), dir_ / "out.jpg", 320, started),
+              IsErrorWith(StartsWith("FFmpeg could not open this media item: ")));
+  EXPECT_THAT(render_frame_thumbnail(mp4->fd.get(), dir_ / "out.jpg", 320,
+                                     std::chrono::steady_clock::now() + std::chrono::seconds(10)),
+              ::testing::Truly([](const auto& made) { return made.has_value(); }));
 }
 
 // The probe runs one decode in a process of its own, so its peak memory is the decode's.
