@@ -1,6 +1,7 @@
 // Cold-cache thumbnails of every file in a folder through generate_thumbnail on
-// JOBS workers; prints images per second. A benchmark, not a test.
-//   thumbnail_bench DIR JOBS
+// JOBS workers (only the files ending in EXT, when given); prints images per
+// second. A benchmark, not a test.
+//   thumbnail_bench DIR JOBS [EXT]
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -20,13 +21,15 @@
 int main(int argc, char** argv) {
   namespace fs = std::filesystem;
   using namespace corvanta::diagnostics;
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: thumbnail_bench DIR JOBS\n");
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr, "usage: thumbnail_bench DIR JOBS [EXT]\n");
     return 2;
   }
+  const std::string only = argc == 4 ? argv[3] : "";
   std::vector<fs::path> files;
   for (const auto& entry : fs::directory_iterator(argv[1])) {
-    if (entry.is_regular_file() && supports_thumbnail(std::nullopt, entry.path())) files.push_back(entry.path());
+    if (!entry.is_regular_file() || !supports_thumbnail(std::nullopt, entry.path())) continue;
+    if (only.empty() || entry.path().native().ends_with(only)) files.push_back(entry.path());
   }
   std::ranges::sort(files);
   const int jobs = std::max(1, std::atoi(argv[2]));
@@ -53,7 +56,8 @@ int main(int argc, char** argv) {
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   fs::remove_all(cache);
-  std::printf("generate_thumbnail: %zu images, %d workers, %.2f s, %.1f images/s%s\n", files.size(), jobs, seconds,
+  std::printf("generate_thumbnail%s: %zu images, %d workers, %.2f s, %.1f images/s%s\n",
+              only.empty() ? "" : (" (" + only + ")").c_str(), files.size(), jobs, seconds,
               static_cast<double>(files.size()) / seconds,
               failures ? fmt::format(" ({} failed)", failures.load()).c_str() : "");
   return failures ? 1 : 0;

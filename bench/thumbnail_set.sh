@@ -22,8 +22,11 @@ for i in $(seq -w 1 100); do
   q=$(( 80 + 10#$i % 15 ))
   vips jpegsave "$work/srgb.v" "$dir/IMG_$i.jpg" --Q "$q"
 done
+# One HEIC encoding (x265 at this size takes a while), written under 20 names:
+# each is decoded anew, as no cache is shared between files.
 vips pngsave "$work/srgb.v" "$work/base.png" --compression 1
+heif-enc -q 50 -o "$work/base.heic" "$work/base.png" >/dev/null
 for i in $(seq -w 1 20); do
-  heif-enc -q $(( 40 + 10#$i )) -o "$dir/HEIC_$i.heic" "$work/base.png" >/dev/null
+  cp "$work/base.heic" "$dir/HEIC_$i.heic"
 done
 touch "$dir/.complete"

@@ -17,5 +17,5 @@ printf '%s\0' "${files[@]}" |
   xargs -0 -P "$jobs" -n "$share" vipsthumbnail --size 320 -o "$out/%s.jpg[Q=72,strip]"
 end=$(date +%s.%N)
 made=$(find "$out" -type f | wc -l)
-awk -v n="$made" -v c="$count" -v s="$start" -v e="$end" -v j="$jobs" \
-  'BEGIN { printf "vipsthumbnail: %d of %d images, %d processes, %.2f s, %.1f images/s\n", n, c, j, e - s, n / (e - s) }'
+awk -v n="$made" -v c="$count" -v s="$start" -v e="$end" -v j="$jobs" -v p="$pattern" \
+  'BEGIN { printf "vipsthumbnail (%s): %d of %d images, %d processes, %.2f s, %.1f images/s\n", p, n, c, j, e - s, n / (e - s) }'
