@@ -12,6 +12,8 @@ packages=(
   libavahi-client-dev avahi-daemon avahi-utils dbus iproute2
   libblkid-dev e2fsprogs util-linux
   libglib2.0-dev nodejs chromium
+  libvips-dev libvips-tools libheif-dev libheif-examples
+  libavformat-dev libavcodec-dev libswscale-dev libavutil-dev ffmpeg iw
 )
 
 missing=()

@@ -7,8 +7,7 @@
 
 #include <fcntl.h>
 
-#include "logs/log_file_lock.h"
-#include "logs/log_maintenance.h"
+#include "logs/log_append.h"
 #include "native_receiver/state/backup_layout.h"
 #include "native_receiver/state/receiver_state.h"
 #include "platform/env.h"
@@ -23,17 +22,10 @@ void append_to_log_file(const std::filesystem::path& backup_root, std::string_vi
   if (!std::filesystem::is_directory(backup_root, ec)) return;
   const std::filesystem::path log_path = receiver_log_path(backup_root);
   if (!platform::create_folders_below_root(backup_root, log_path.parent_path())) return;
-  logs::maintain_log_if_due(log_path);
-
-  // Opened under the lock, so that a compaction cannot rename a new file over
-  // the one this line goes into.
-  auto lock = logs::lock_log_file(log_path);
-  platform::UniqueFd fd(::open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
-  if (!fd.valid()) return;
-  std::string line;
-  line.reserve(message.size() + 24);
-  line.append("[").append(platform::format_utc_now()).append("] ").append(message).append("\n");
-  (void)platform::write_all(fd.get(), std::as_bytes(std::span(line)));
+  std::string text;
+  text.reserve(message.size() + 24);
+  text.append("[").append(platform::format_utc_now()).append("] ").append(message).append("\n");
+  logs::append_to_log(log_path, text);
 }
 
 }  // namespace
