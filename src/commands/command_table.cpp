@@ -4,6 +4,7 @@
 
 #include "commands/backup_directory_access.h"
 #include "commands/downloads_page.h"
+#include "commands/space_receiver_commands.h"
 #include "commands/reply_json.h"
 #include "desktop/desktop_settings.h"
 #include "desktop/settings_file.h"
@@ -49,10 +50,20 @@ CommandResult revoke_backup_space_device_body(const CommandArgs& args, const Com
 
 const std::vector<CommandSpec>& table() {
   static const std::vector<CommandSpec> rows = {
+      pool_command("authorize_backup_space_desktop", {text("spaceId")}, "unable to authorize backup space: ",
+                   authorize_backup_space_desktop_blocking),
       sync_command("desktop_name", {}, desktop_name_body),
       pool_command("desktop_settings", {}, "unable to read desktop settings: ", desktop_settings_blocking),
+      pool_command("ensure_backup_space_receiver", {text("spaceId")}, "unable to start backup space receiver: ",
+                   ensure_backup_space_receiver_blocking),
+      sync_command("ensure_local_receiver",
+                   {text("backupRoot"), boolean("directoryOpened"), managed("receiverProcess"), managed("sessionState")},
+                   ensure_local_receiver_body),
       sync_command("get_backup_directory_access", {text("spaceId"), text("clientDeviceId"), managed("receiverSessions")}, get_backup_directory_access_body),
       sync_command("open_corvanta_downloads", {}, open_corvanta_downloads_body),
+      sync_command("remove_backup_space_receiver_session", {text("spaceId"), managed("receiverSessions")},
+                   remove_backup_space_receiver_session_body),
+      sync_command("reset_receiver_for_backup_directory_change", {}, reset_receiver_for_backup_directory_change_body),
       sync_command("revoke_backup_space_device", {text("spaceId"), text("clientDeviceId"), managed("receiverSessions")}, revoke_backup_space_device_body),
   };
   return rows;
