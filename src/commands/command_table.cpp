@@ -3,7 +3,9 @@
 #include <vector>
 
 #include "commands/backup_directory_access.h"
+#include "commands/desktop_status.h"
 #include "commands/downloads_page.h"
+#include "commands/receiver_commands.h"
 #include "commands/reply_json.h"
 #include "desktop/desktop_settings.h"
 #include "desktop/settings_file.h"
@@ -47,12 +49,30 @@ CommandResult revoke_backup_space_device_body(const CommandArgs& args, const Com
   return reply;
 }
 
+// Arguments: state.
+CommandResult desktop_status_body(const CommandArgs& args, const CommandContext&) {
+  return serialize_desktop_status(desktop_status(args.state<desktop::ReceiverSession>(0)));
+}
+
+// Arguments: baseUrl.
+CommandResult receiver_probe_body(const CommandArgs& args, const CommandContext&) {
+  return receiver_probe(args.text(0));
+}
+
+// Arguments: baseUrl, state.
+CommandResult receiver_devices_body(const CommandArgs& args, const CommandContext&) {
+  return receiver_devices(args.text(0), args.state<desktop::ReceiverSession>(1));
+}
+
 const std::vector<CommandSpec>& table() {
   static const std::vector<CommandSpec> rows = {
       sync_command("desktop_name", {}, desktop_name_body),
+      sync_command("desktop_status", {managed("state")}, desktop_status_body),
       pool_command("desktop_settings", {}, "unable to read desktop settings: ", desktop_settings_blocking),
       sync_command("get_backup_directory_access", {text("spaceId"), text("clientDeviceId"), managed("receiverSessions")}, get_backup_directory_access_body),
       sync_command("open_corvanta_downloads", {}, open_corvanta_downloads_body),
+      sync_command("receiver_devices", {text("baseUrl"), managed("state")}, receiver_devices_body),
+      sync_command("receiver_probe", {text("baseUrl")}, receiver_probe_body),
       sync_command("revoke_backup_space_device", {text("spaceId"), text("clientDeviceId"), managed("receiverSessions")}, revoke_backup_space_device_body),
   };
   return rows;

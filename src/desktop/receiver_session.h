@@ -1,0 +1,36 @@
+// The desktop's own session with one receiver: which receiver the window's client
+// is authorized with, its Desktop token (in memory only, never written to a file)
+// and the library folders the window may show files from.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "native_receiver/pairing/desktop_session.h"
+#include "native_receiver/state/poisonable_mutex.h"
+
+namespace corvanta::desktop {
+
+inline constexpr std::string_view kReceiverSessionStateLockFailed = "receiver session lock failed";
+
+struct ReceiverSessionFields {
+  std::vector<std::filesystem::path> known_library_roots;  // canonical, in the order added, no two equal
+  std::optional<std::string> receiver_url;                  // validated, without trailing "/"
+  std::optional<std::string> desktop_token;
+  std::optional<std::string> client_device_id;
+  std::optional<std::string> backup_space_id;
+};
+
+struct ReceiverSession {
+  native_receiver::state::Poisonable<ReceiverSessionFields> fields;
+};
+
+// Adds the canonical form of `path` unless an equal path (component by component)
+// is held. A path that cannot be canonicalised, or a poisoned lock, adds nothing.
+void remember_library_root(ReceiverSession& session, const std::filesystem::path& path);
+
+}  // namespace corvanta::desktop
