@@ -10,7 +10,6 @@
 #include "desktop/desktop_console.h"
 #include "desktop/settings_file.h"
 #include "native_receiver/state/path_text.h"
-#include "native_receiver/state/space_status.h"
 #include "platform/text_trim.h"
 #include "platform/utc_time.h"
 
@@ -64,8 +63,11 @@ BackgroundTransferStatus background_transfer_snapshot(const DesktopStates& state
 }
 
 BackgroundMonitor::BackgroundMonitor(DesktopStates states, platform::SleepInhibitorRequest request_inhibitor,
-                                     std::shared_ptr<BackgroundStatusCell> status)
-    : states_(std::move(states)), request_inhibitor_(std::move(request_inhibitor)), status_(std::move(status)) {}
+                                     std::shared_ptr<BackgroundStatusCell> status, UploadCounter count_uploads)
+    : states_(std::move(states)),
+      request_inhibitor_(std::move(request_inhibitor)),
+      status_(std::move(status)),
+      count_uploads_(std::move(count_uploads)) {}
 
 BackgroundMonitor::CycleEnd BackgroundMonitor::run_cycle(const std::atomic<bool>& stop_flag) {
   if (stop_flag.load()) {
@@ -90,7 +92,7 @@ BackgroundMonitor::CycleEnd BackgroundMonitor::run_cycle(const std::atomic<bool>
   std::vector<std::string> paths;
   paths.reserve(settings->backup_spaces.size());
   for (const BackupSpace& space : settings->backup_spaces) paths.push_back(space.path);
-  const std::uint64_t count = native_receiver::state::count_active_uploads_in_spaces(paths);
+  const std::uint64_t count = count_uploads_(paths);
 
   std::optional<std::string> error;
   if (count > 0 && settings->warn_before_sleep_interrupts) {

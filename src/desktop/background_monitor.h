@@ -6,14 +6,17 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "desktop/desktop_states.h"
 #include "native_receiver/state/poisonable_mutex.h"
+#include "native_receiver/state/space_status.h"
 #include "platform/sleep_inhibitor.h"
 
 namespace corvanta::desktop {
@@ -67,8 +70,12 @@ class BackgroundMonitor {
  public:
   enum class CycleEnd { kWait, kSettingsFailed, kStopped };
 
+  // The uploads in transfer over the spaces' paths.
+  using UploadCounter = std::function<std::uint64_t(const std::vector<std::string>&)>;
+
   BackgroundMonitor(DesktopStates states, platform::SleepInhibitorRequest request_inhibitor,
-                    std::shared_ptr<BackgroundStatusCell> status);
+                    std::shared_ptr<BackgroundStatusCell> status,
+                    UploadCounter count_uploads = native_receiver::state::count_active_uploads_in_spaces);
 
   // Steps 1 to 7 of a cycle; the caller waits as the result says.
   CycleEnd run_cycle(const std::atomic<bool>& stop_flag);
@@ -84,6 +91,7 @@ class BackgroundMonitor {
   DesktopStates states_;
   platform::SleepInhibitorRequest request_inhibitor_;
   std::shared_ptr<BackgroundStatusCell> status_;
+  UploadCounter count_uploads_;
   platform::UniqueFd inhibitor_;  // held while open
   std::uint64_t held_upload_count_ = 0;
   std::optional<std::string> last_attention_text_;
