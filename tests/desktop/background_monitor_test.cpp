@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <sstream>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -40,12 +41,18 @@ class BackgroundMonitorTest : public SpaceReceiversFixture {
         states_.background->status, [this](const std::vector<std::string>&) { return uploads_; });
   }
 
-  // Runs one cycle and returns what it printed.
+  // Runs one cycle and returns the desktop's lines it printed (receivers echo
+  // their own log lines too).
   std::string cycle(BackgroundMonitor& m, bool stop = false) {
     const std::atomic<bool> flag{stop};
     ::testing::internal::CaptureStderr();
     last_end_ = m.run_cycle(flag);
-    return ::testing::internal::GetCapturedStderr();
+    std::istringstream printed(::testing::internal::GetCapturedStderr());
+    std::string lines;
+    for (std::string line; std::getline(printed, line);) {
+      if (line.starts_with("[Corvanta Desktop] ")) lines += line + "\n";
+    }
+    return lines;
   }
 
   // Whether the lock's other end reads end-of-file (the lock was released).
@@ -129,7 +136,7 @@ TEST_F(BackgroundMonitorTest, APausedTrayOrStartOffStartsNothingAndAnAddressChan
 }
 
 TEST_F(BackgroundMonitorTest, HoldAndReleaseCarryTheirCountsAndReasons) {
-  configure(0);
+  configure(0, false);
   BackgroundMonitor m = monitor();
   uploads_ = 2;
   EXPECT_EQ(cycle(m), "[Corvanta Desktop] sleep prevention active for 2 upload(s)\n");
@@ -164,7 +171,7 @@ TEST_F(BackgroundMonitorTest, HoldAndReleaseCarryTheirCountsAndReasons) {
 }
 
 TEST_F(BackgroundMonitorTest, WithTheWarningOffUploadsAreCountedAndNothingIsHeld) {
-  configure(0);
+  configure(0, false);
   DesktopSettings settings = *read_desktop_settings(desktop_settings_path());
   settings.warn_before_sleep_interrupts = false;
   ASSERT_TRUE(write_desktop_settings(settings));
