@@ -13,6 +13,7 @@
 #include "desktop/space_receivers_fixture.h"
 #include "native_receiver/runtime/listeners.h"
 #include "support/expected_matchers.h"
+#include "support/mount_namespace.h"
 
 namespace corvanta::desktop {
 namespace {
@@ -208,6 +209,52 @@ TEST_F(SpaceReceiversTest, ExitStopsEveryReceiverEvenWithAPoisonedSessionsLock) 
   stop_all_receivers(states_);
   EXPECT_FALSE(accepts(again->port));
   EXPECT_FALSE((*states_.single_folder->handle.lock())->running);
+}
+
+// A space on a loop-mounted file system, recorded with its identity. Unmounted
+// lazily under its running receiver, the bare mount point answers 503; after that
+// no start and no monitor cycle writes into the mount point.
+TEST_F(SpaceReceiversTest, AnUnmountedDriveIsUnavailableAndNothingIsWrittenIntoItsMountPoint) {
+  const std::filesystem::path image = dir_ / "drive.img";
+  const std::filesystem::path mount = dir_ / "mnt";
+  std::filesystem::create_directories(mount);
+  if (!testing::run_ok(fmt::format("truncate -s 16M '{0}' && mkfs.ext4 -q -F '{0}' >/dev/null 2>&1", image.native()))) {
+    GTEST_SKIP() << "mkfs.ext4 is not available";
+  }
+  auto report = testing::run_in_private_mount_namespace([&]() -> std::string {
+    if (!testing::run_ok(fmt::format("mount -o loop '{}' '{}' 2>/dev/null", image.native(), mount.native()))) {
+      return "skip: no loop devices";
+    }
+    auto identity = platform::env().volume_identity(mount);
+    if (!identity) return "identity: " + identity.error().message;
+    DesktopSettings settings = default_desktop_settings();
+    settings.backup_spaces.push_back(BackupSpace{"drive", "Drive", mount.native(), *identity, "1", "1"});
+    if (!write_desktop_settings(settings)) return "settings not written";
+    std::string lines;
+    auto started = ensure("drive");
+    lines += started ? "started\n" : "start: " + started.error() + "\n";
+    (void)testing::run_ok(fmt::format("umount -l '{}'", mount.native()));
+    lines += testing::run_command("curl -k -s -m 5 -w ' %{http_code}' https://127.0.0.1:8765/health") + "\n";
+    stop_all_receivers(states_);
+    auto again = ensure("drive");
+    lines += again ? "started again\n" : again.error() + "\n";
+    BackgroundMonitor monitor(states_, nullptr, std::make_shared<BackgroundStatusCell>());
+    const std::atomic<bool> running{false};
+    ::testing::internal::CaptureStderr();
+    monitor.run_cycle(running);
+    lines += ::testing::internal::GetCapturedStderr();
+    lines += std::filesystem::exists(mount / ".corvanta") ? "metadata written\n" : "mount point empty\n";
+    return lines;
+  });
+  if (!report) GTEST_SKIP() << "no private mount namespace here";
+  if (report->starts_with("skip:")) GTEST_SKIP() << *report;
+  EXPECT_THAT(*report, HasSubstr("started\n"));
+  EXPECT_THAT(*report, HasSubstr("backup_storage_unavailable"));
+  EXPECT_THAT(*report, HasSubstr(" 503\n"));
+  EXPECT_THAT(*report, HasSubstr("\nThe backup folder is unavailable. Connect the original drive or choose another folder.\n"));
+  EXPECT_THAT(*report, HasSubstr("[Corvanta Desktop] background receiver startup needs attention: 1 unavailable backup "
+                                 "space(s), 0 receiver(s) need attention\n"));
+  EXPECT_THAT(*report, HasSubstr("mount point empty\n"));
 }
 
 }  // namespace

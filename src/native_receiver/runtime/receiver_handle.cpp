@@ -14,7 +14,7 @@ ReceiverLogWriter receiver_state_log_writer(const state::SharedReceiverState& st
   return [weak = std::weak_ptr<state::ReceiverStateCell>(state)](const state::LogLine& line) {
     auto shared = weak.lock();
     if (!shared) return;
-    if (auto guard = shared->lock()) state::append_receiver_log((*guard)->backup_root, line);
+    if (auto guard = shared->lock()) state::append_receiver_log(**guard, line);
   };
 }
 

@@ -305,7 +305,7 @@ std::expected<NativeReceiverStatus, std::string> update_receiver_tls_address(Nat
     receiver_state.base_url = std::string(receiver_url);
     running.desktop_authorization.base_url = std::string(receiver_url);
     running.receiver_url = std::string(receiver_url);
-    state::append_receiver_log(receiver_state.backup_root,
+    state::append_receiver_log(receiver_state,
                                state::LogLine("receiver TLS address updated without restarting listeners"));
   }
 
