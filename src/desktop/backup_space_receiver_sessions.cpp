@@ -97,6 +97,21 @@ std::optional<runtime::NativeReceiverStatus> tick_receiver_slot(runtime::NativeR
   return status;
 }
 
+std::expected<runtime::NativeReceiverStatus, std::string> start_receiver_slot(
+    runtime::NativeReceiverHandle& slot, const runtime::ReceiverStartRequest& request) {
+  const std::optional<ReceiverAddresses> before = addresses_of(slot);
+  auto started = runtime::start_native_receiver(slot, request);
+  // A restart or a failed start leaves the old receiver's alias pointing at a
+  // port that any local process may bind next; a move leaves its old address.
+  if (!started || !slot.running ||
+      (before && (before->control_url != slot.running->control_url ||
+                  before->receiver_url != slot.running->receiver_url))) {
+    forget_alias(before);
+  }
+  if (started) register_receiver_url_alias(*started);
+  return started;
+}
+
 void stop_receiver_slot(runtime::NativeReceiverHandle& slot) {
   const std::optional<ReceiverAddresses> before = addresses_of(slot);
   runtime::stop_native_receiver(slot);
@@ -155,18 +170,11 @@ std::expected<runtime::NativeReceiverStatus, std::string> ensure_backup_space_re
       .expected_volume = space.volume_uuid,
       .create_missing_folder = false,
   };
-  const std::optional<ReceiverAddresses> before = addresses_of(slot);
-  auto started = runtime::start_native_receiver(slot, request);
-  // A restart or a failed start leaves the old receiver's alias pointing at a
-  // port that any local process may bind next.
-  if (!started || !slot.running || (before && before->control_url != slot.running->control_url)) {
-    forget_alias(before);
-  }
+  auto started = start_receiver_slot(slot, request);
   if (!started) return std::unexpected(std::move(started.error()));
 
   auto record = runtime::running_receiver_desktop_session(slot);
   if (!record) return std::unexpected(std::move(record.error()));
-  register_receiver_url_alias(*started);
   if (auto recorded = record_desktop_session(session, *record, false); !recorded) {
     return std::unexpected(std::move(recorded.error()));
   }

@@ -16,6 +16,7 @@
 #include "desktop/backup_space.h"
 #include "desktop/desktop_settings.h"
 #include "native_receiver/runtime/receiver_handle.h"
+#include "native_receiver/runtime/receiver_lifecycle.h"
 #include "native_receiver/runtime/receiver_status.h"
 #include "native_receiver/state/poisonable_mutex.h"
 #include "platform/local_network_address.h"
@@ -69,6 +70,12 @@ ensure_backup_space_receiver_session(std::string_view space_id, BackupSpaceRecei
 // reported as none; else its status.
 std::optional<native_receiver::runtime::NativeReceiverStatus> tick_receiver_slot(
     native_receiver::runtime::NativeReceiverHandle& slot);
+
+// start_native_receiver on the slot, keeping the URL alias map in step: the new
+// receiver's alias is registered, and a receiver that was stopped, replaced or
+// moved loses its old entry.
+[[nodiscard]] std::expected<native_receiver::runtime::NativeReceiverStatus, std::string> start_receiver_slot(
+    native_receiver::runtime::NativeReceiverHandle& slot, const native_receiver::runtime::ReceiverStartRequest& request);
 
 // Stops the slot's receiver and removes its URL alias; an empty slot stays empty.
 void stop_receiver_slot(native_receiver::runtime::NativeReceiverHandle& slot);

@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include "desktop/backup_folder_checks.h"
-#include "desktop/receiver_url_aliases.h"
 #include "desktop/settings_file.h"
 #include "native_receiver/api/receiver_url.h"
 #include "native_receiver/runtime/receiver_lifecycle.h"
@@ -56,18 +55,10 @@ std::expected<runtime::NativeReceiverStatus, std::string> ensure_local_receiver(
         .expected_volume = std::nullopt,
         .create_missing_folder = false,
     };
-    const std::optional<std::string> before_url =
-        slot.running ? std::optional(slot.running->receiver_url) : std::nullopt;
-    const std::optional<std::string> before_control =
-        slot.running ? std::optional(slot.running->control_url) : std::nullopt;
-    auto started = runtime::start_native_receiver(slot, request);
-    if (before_url && (!slot.running || slot.running->control_url != *before_control)) {
-      unregister_receiver_url_alias(*before_url, *before_control);
-    }
+    auto started = start_receiver_slot(slot, request);
     if (!started) return std::unexpected(std::move(started.error()));
     auto session_record = runtime::running_receiver_desktop_session(slot);
     if (!session_record) return std::unexpected(std::move(session_record.error()));
-    register_receiver_url_alias(*started);
     record = std::move(*session_record);
     status = std::move(*started);
   }

@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "desktop/receiver_url_aliases.h"
 #include "desktop/space_receivers_fixture.h"
 #include "support/expected_matchers.h"
 
@@ -33,6 +34,8 @@ TEST_F(TrayPauseTest, PauseStopsEveryReceiverAndAResumeBringsThemAllOrNone) {
     EXPECT_TRUE(testing::run_ok(
         fmt::format("flock -n '{}' true", (space_path(i) / ".corvanta" / "receiver.lock").native())));
   }
+  // A stopped receiver's port may be bound by anyone: its alias is gone.
+  EXPECT_EQ(registered_control_url("https://127.0.0.1:8765"), std::nullopt);
   EXPECT_EQ((*states_.tray->fields.lock())->paused_backup_space_ids,
             (std::vector<std::string>{space_id(0), space_id(1), space_id(2)}));
   EXPECT_THAT(ensure(space_id(0)), IsErrorWith(std::string(kReceivingPaused)));
