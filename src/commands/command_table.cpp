@@ -7,6 +7,7 @@
 #include "commands/downloads_page.h"
 #include "commands/receiver_commands.h"
 #include "commands/reply_json.h"
+#include "commands/space_receiver_commands.h"
 #include "desktop/desktop_settings.h"
 #include "desktop/settings_file.h"
 #include "desktop/space_device_revocation.h"
@@ -66,13 +67,23 @@ CommandResult receiver_devices_body(const CommandArgs& args, const CommandContex
 
 const std::vector<CommandSpec>& table() {
   static const std::vector<CommandSpec> rows = {
+      pool_command("authorize_backup_space_desktop", {text("spaceId")}, "unable to authorize backup space: ",
+                   authorize_backup_space_desktop_blocking),
       sync_command("desktop_name", {}, desktop_name_body),
       sync_command("desktop_status", {managed("state")}, desktop_status_body),
       pool_command("desktop_settings", {}, "unable to read desktop settings: ", desktop_settings_blocking),
+      pool_command("ensure_backup_space_receiver", {text("spaceId")}, "unable to start backup space receiver: ",
+                   ensure_backup_space_receiver_blocking),
+      sync_command("ensure_local_receiver",
+                   {text("backupRoot"), boolean("directoryOpened"), managed("receiverProcess"), managed("sessionState")},
+                   ensure_local_receiver_body),
       sync_command("get_backup_directory_access", {text("spaceId"), text("clientDeviceId"), managed("receiverSessions")}, get_backup_directory_access_body),
       sync_command("open_corvanta_downloads", {}, open_corvanta_downloads_body),
       sync_command("receiver_devices", {text("baseUrl"), managed("state")}, receiver_devices_body),
       sync_command("receiver_probe", {text("baseUrl")}, receiver_probe_body),
+      sync_command("remove_backup_space_receiver_session", {text("spaceId"), managed("receiverSessions")},
+                   remove_backup_space_receiver_session_body),
+      sync_command("reset_receiver_for_backup_directory_change", {}, reset_receiver_for_backup_directory_change_body),
       sync_command("revoke_backup_space_device", {text("spaceId"), text("clientDeviceId"), managed("receiverSessions")}, revoke_backup_space_device_body),
   };
   return rows;

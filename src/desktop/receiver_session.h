@@ -29,8 +29,18 @@ struct ReceiverSession {
   native_receiver::state::Poisonable<ReceiverSessionFields> fields;
 };
 
+// Checks the record's base URL first (its text is the failure, nothing stored);
+// stores URL, token, client id and space id when `force` is set, when no token is
+// held, or when the record's space id equals the held one (two absent ids are
+// equal). Otherwise changes nothing and succeeds. "receiver session lock failed".
+[[nodiscard]] std::expected<void, std::string> record_desktop_session(
+    ReceiverSession& session, const native_receiver::pairing::DesktopAuthorization& record, bool force);
+
 // Adds the canonical form of `path` unless an equal path (component by component)
 // is held. A path that cannot be canonicalised, or a poisoned lock, adds nothing.
 void remember_library_root(ReceiverSession& session, const std::filesystem::path& path);
+
+// Clears every field at once (the backup folder changed). "receiver session lock failed".
+[[nodiscard]] std::expected<void, std::string> clear_receiver_session(ReceiverSession& session);
 
 }  // namespace corvanta::desktop

@@ -64,6 +64,17 @@ std::expected<pairing::DesktopAuthorization, std::string> running_receiver_deskt
   return handle.running->desktop_authorization;
 }
 
+std::expected<pairing::DesktopAuthorization, std::string> authorize_receiver_desktop(NativeReceiverHandle& handle) {
+  if (!handle.running) return std::unexpected("backup space receiver is not running");
+  RunningReceiver& running = *handle.running;
+  auto guard = running.state->lock();
+  if (!guard) return std::unexpected("receiver lock failed");
+  auto authorization = pairing::authorize_desktop_session(**guard);
+  if (!authorization) return std::unexpected(std::move(authorization.error()));
+  running.desktop_authorization = *authorization;
+  return std::move(*authorization);
+}
+
 std::string directory_access_unavailable_error() { return "Backup directory access is unavailable"; }
 
 }  // namespace corvanta::native_receiver::runtime
