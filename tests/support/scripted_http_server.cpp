@@ -38,6 +38,11 @@ std::string ScriptedHttpServer::received() const {
   return received_;
 }
 
+void ScriptedHttpServer::reply_to(std::string request_prefix, std::string reply) {
+  std::lock_guard lock(mutex_);
+  replies_.emplace_back(std::move(request_prefix), std::move(reply));
+}
+
 std::string ScriptedHttpServer::json_reply(std::string_view status, std::string_view body) {
   return "HTTP/1.1 " + std::string(status) + "\r\nContent-Type: application/json\r\nContent-Length: " +
          std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + std::string(body);
@@ -72,7 +77,14 @@ void ScriptedHttpServer::serve() {
       }
       if (request.size() >= head_end + 4 + body_length) break;
     }
-    if (!reply_.empty()) (void)::send(client, reply_.data(), reply_.size(), MSG_NOSIGNAL);
+    std::string reply = reply_;
+    {
+      std::lock_guard lock(mutex_);
+      for (const auto& [prefix, scripted] : replies_) {
+        if (request.starts_with(prefix)) reply = scripted;
+      }
+    }
+    if (!reply.empty()) (void)::send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
     ::shutdown(client, SHUT_RDWR);
     ::close(client);
   }

@@ -1,6 +1,7 @@
 // A listener on 127.0.0.1 for client tests: it records every byte that any
 // connection sends and answers each connection with one scripted reply (or with
-// nothing, when the reply is empty), then closes it.
+// nothing, when the reply is empty), then closes it. A reply may be chosen by
+// the request line.
 #pragma once
 
 #include <atomic>
@@ -8,6 +9,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace corvanta::testing {
 
@@ -18,6 +21,10 @@ class ScriptedHttpServer {
   ~ScriptedHttpServer();
   ScriptedHttpServer(const ScriptedHttpServer&) = delete;
   ScriptedHttpServer& operator=(const ScriptedHttpServer&) = delete;
+
+  // Answers requests whose first line starts with `request_prefix` ("GET /health")
+  // with `reply` instead of the default one.
+  void reply_to(std::string request_prefix, std::string reply);
 
   bool listening() const { return fd_ >= 0; }
   std::uint16_t port() const { return port_; }
@@ -39,6 +46,7 @@ class ScriptedHttpServer {
   std::atomic<int> connections_{0};
   mutable std::mutex mutex_;
   std::string received_;
+  std::vector<std::pair<std::string, std::string>> replies_;
   std::thread thread_;
 };
 
