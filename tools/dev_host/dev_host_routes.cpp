@@ -73,7 +73,7 @@ ReceiverResponse asset(std::string_view path) {
 }  // namespace
 
 ReceiverResponse route_dev_host_request(const DevHostAccess& access, commands::CommandDispatcher& dispatcher,
-                                        ReceiverRequest request) {
+                                        ReceiverRequest request, const TestActions* actions) {
   const std::string_view target = request.target;
   const std::size_t question = target.find('?');
   const std::string_view path = target.substr(0, question);
@@ -82,6 +82,11 @@ ReceiverResponse route_dev_host_request(const DevHostAccess& access, commands::C
   if (auto refusal = refuse_request(access, request, is_login)) return std::move(*refusal);
   if (is_login) return login(access, query);
   if (request.method == "POST" && path.starts_with(kInvokePrefix)) return invoke(dispatcher, path, request);
+  if (request.method == "POST" && actions != nullptr && (path == "/__dev/tray/pause" || path == "/__dev/tray/resume")) {
+    auto done = (*actions)(path.substr(path.rfind('/') + 1));
+    if (done) return json_text_response(200, "OK", std::string(commands::kNullReply));
+    return json_text_response(422, "Unprocessable Content", commands::text_reply(done.error()));
+  }
   if (request.method == "GET") return asset(path);
   return error_response(404, "endpoint not found");
 }

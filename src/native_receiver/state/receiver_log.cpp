@@ -28,11 +28,7 @@ void append_to_log_file(const std::filesystem::path& backup_root, std::string_vi
   logs::append_to_log(log_path, text);
 }
 
-}  // namespace
-
-void append_receiver_log(const std::filesystem::path& backup_root, const LogLine& line) {
-  const std::string_view message = line.text();
-  append_to_log_file(backup_root, message);
+void echo_to_stderr(std::string_view message) {
   // One write, so echoes of different threads do not mix; lost when there is no
   // usable standard error.
   std::string echo;
@@ -41,8 +37,20 @@ void append_receiver_log(const std::filesystem::path& backup_root, const LogLine
   std::fwrite(echo.data(), 1, echo.size(), stderr);
 }
 
+}  // namespace
+
+void append_receiver_log(const std::filesystem::path& backup_root, const LogLine& line) {
+  append_to_log_file(backup_root, line.text());
+  echo_to_stderr(line.text());
+}
+
 void append_receiver_log(const NativeReceiverState& state, const LogLine& line) {
-  append_receiver_log(state.backup_root, line);
+  // A folder no longer on the device it started on is the bare mount point of an
+  // unmounted drive: the line must not create a metadata folder there.
+  if (ensure_backup_folder_available(state.backup_root, state.backup_root_device)) {
+    append_to_log_file(state.backup_root, line.text());
+  }
+  echo_to_stderr(line.text());
 }
 
 }  // namespace corvanta::native_receiver::state

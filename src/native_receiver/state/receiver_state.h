@@ -83,6 +83,11 @@ struct NativeReceiverState {
   std::string archive_rule;
   std::string base_url;
   std::filesystem::path backup_root;
+  // The file system the folder was expected on (a backup space's recorded
+  // identity), and the folder's device when the receiver started; a changed
+  // device means the drive went away under the receiver.
+  std::optional<platform::VolumeIdentity> backup_volume_identity;
+  std::optional<dev_t> backup_root_device;
   std::filesystem::path staging_root;
   std::filesystem::path database_path;
   std::string pairing_code;
