@@ -6,7 +6,7 @@
 # listener and the time runs until the progress shows `running` false. Then
 #   find ROOT -type f -print0 | xargs -0 openssl dgst -sha256
 # runs over the same tree. The page cache is warm for both (the tree was just
-# written, and the receiver read it once more than openssl). The last line is
+# written, synced and read once before either pass). The last line is
 #   discovery_s=.. openssl_s=.. discovery_vs_openssl=..
 #   bench/media_discovery.sh [files] [build-dir]
 set -euo pipefail
@@ -65,12 +65,16 @@ for i in range(count):
         f.write(head + block[: size - len(head)])
 PY
 bytes=$(du -sb --exclude=.corvanta "$work/space" | cut -f1)
+# Written back and read once, so that neither timed pass pays for the writes.
+sync
+find "$work/space" -path "$work/space/.corvanta" -prune -o -type f -print0 | xargs -0 cat >/dev/null
 
 before=$(summary | field completed_at)
 start=$(now)
 curl -s -X POST -H "Authorization: Bearer $desktop" "$control/api/v1/library/discovery/refresh" >/dev/null
-until [ "$(summary | field running)" = "False" ] && [ "$(summary | field imported_files)" = "$files" ]; do
-  sleep 0.01
+# One plain request per poll, so that the polling takes little from the scan.
+until summary | tr -d ' \n' | grep -q "\"imported_files\":$files,.*\"running\":false"; do
+  sleep 0.02
 done
 discovery=$(python3 -c "print(f'{$(now) - $start:.3f}')")
 [ "$(summary | field error)" = "None" ] || { summary >&2; exit 1; }

@@ -106,9 +106,13 @@ std::expected<void, std::string> insert_rows(state::SqliteConnection& connection
 // The database side, into an index that exists.
 std::expected<void, std::string> store_into_index(const NativeReceiverState& state,
                                                   const state::NativeUpload& upload,
-                                                  const std::vector<NativeResource>& added) {
-  auto connection = state::open_receiver_index(state.database_path);
-  if (!connection) return Failure(std::move(connection.error()));
+                                                  const std::vector<NativeResource>& added,
+                                                  MergeConnection& connection) {
+  if (!connection) {
+    auto opened = state::open_receiver_index(state.database_path);
+    if (!opened) return Failure(std::move(opened.error()));
+    connection.emplace(std::move(*opened));
+  }
   return state::run_write_transaction(
       *connection,
       {"unable to start media discovery transaction: ", "unable to commit media discovery transaction: "},
@@ -158,7 +162,10 @@ const state::NativeUpload* find_legacy_import_upload(const state::UploadMap& upl
 }
 
 std::expected<MergedMedia, std::string> merge_discovered_media(state::ReceiverStateCell& cell,
-                                                               std::vector<NativeResource>& batch) {
+                                                               std::vector<NativeResource>& batch,
+                                                               MergeConnection* kept_connection) {
+  MergeConnection own_connection;
+  MergeConnection& connection = kept_connection != nullptr ? *kept_connection : own_connection;
   std::vector<NativeResource> records = std::exchange(batch, {});
   const state::NativeUpload upload = make_legacy_import_upload();
   auto guard = cell.lock();
@@ -180,9 +187,11 @@ std::expected<MergedMedia, std::string> merge_discovered_media(state::ReceiverSt
   if (added.empty()) return MergedMedia{};
   if (!had_upload) state.uploads.emplace(upload.upload_id, upload);
 
-  auto stored = state::is_index_file_present(state.database_path) ? store_into_index(state, upload, added)
-                                                                  : create_index(state, added);
+  auto stored = connection || state::is_index_file_present(state.database_path)
+                    ? store_into_index(state, upload, added, connection)
+                    : create_index(state, added);
   if (!stored) {
+    connection.reset();
     // Resources were added to the index before the upload was there; they go
     // the same way, with the uploads as they were.
     if (!had_upload) state.uploads.erase(upload.upload_id);

@@ -6,12 +6,14 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "native_receiver/state/native_resource.h"
 #include "native_receiver/state/receiver_state.h"
+#include "native_receiver/state/sqlite_connection.h"
 
 namespace corvanta::native_receiver::library {
 
@@ -28,10 +30,17 @@ state::NativeUpload make_legacy_import_upload();
 // The "legacy-import" upload of `uploads`, or nullptr.
 const state::NativeUpload* find_legacy_import_upload(const state::UploadMap& uploads);
 
+// An index connection that the merges of one scan share: each batch then costs
+// one commit, not an open, a checkpoint and a close. Empty until the first merge
+// that writes; dropped after a failure. Owned by the scanning thread; written
+// only under the receiver lock.
+using MergeConnection = std::optional<state::SqliteConnection>;
+
 // Takes the batch over (it is empty afterwards, whatever the outcome). Records
 // whose id, final path or relative path the receiver already knows are dropped.
 // Requires: the receiver lock is not held; the merge takes it and keeps it to the end.
 [[nodiscard]] std::expected<MergedMedia, std::string> merge_discovered_media(
-    state::ReceiverStateCell& cell, std::vector<state::NativeResource>& batch);
+    state::ReceiverStateCell& cell, std::vector<state::NativeResource>& batch,
+    MergeConnection* kept_connection = nullptr);
 
 }  // namespace corvanta::native_receiver::library

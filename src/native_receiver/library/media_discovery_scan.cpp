@@ -271,7 +271,7 @@ class Scan {
 
   std::expected<void, std::string> merge_batch() {
     if (auto available = state::ensure_backup_folder_available(root_); !available) return available;
-    auto merged = merge_discovered_media(cell_, batch_);
+    auto merged = merge_discovered_media(cell_, batch_, &index_connection_);
     if (!merged) return Failure(std::move(merged.error()));
     counters_.imported_files += merged->added_files;
     state::saturating_add(counters_.imported_bytes, merged->added_bytes);
@@ -288,6 +288,7 @@ class Scan {
   std::vector<std::byte> buffer_;  // one 1 MiB read buffer, reused file after file
   std::vector<state::NativeResource> batch_;
   MediaDiscoveryCounters counters_;
+  MergeConnection index_connection_;  // the merges' own, kept for the scan
 };
 
 }  // namespace
