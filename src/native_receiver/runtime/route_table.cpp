@@ -4,6 +4,7 @@
 
 #include "native_receiver/library/library_resource_query.h"
 #include "native_receiver/library/library_summary.h"
+#include "native_receiver/library/media_discovery_requests.h"
 #include "native_receiver/pairing/device_listing.h"
 #include "native_receiver/pairing/pair_device.h"
 #include "native_receiver/pairing/pairing_status.h"
@@ -113,6 +114,14 @@ api::ReceiverResponse handle_finish_resource(RouteCall& call) {
                                   call.segments[5]);
 }
 
+api::ReceiverResponse handle_media_discovery_refresh(RouteCall& call) {
+  return api::json_response(200, library::handle_media_discovery_refresh(*call.state));
+}
+
+api::ReceiverResponse handle_media_discovery_cancel(RouteCall& call) {
+  return api::json_response(200, library::handle_media_discovery_cancel(*call.state));
+}
+
 // Routes whose handlers are not part of this build yet: answered as no route.
 constexpr RouteHandler kNotYetAvailable = nullptr;
 
@@ -147,8 +156,9 @@ constexpr std::array kRoutes{
           kNotYetAvailable},
     Route{"POST", "/api/v1/library/audit", kOwn, kHandler, kRaw, kNotYetAvailable},
     Route{"POST", "/api/v1/library/discovery/refresh", kLocked, kDesktop, kNoBody,
-          kNotYetAvailable},
-    Route{"POST", "/api/v1/library/discovery/cancel", kLocked, kDesktop, kNoBody, kNotYetAvailable},
+          handle_media_discovery_refresh},
+    Route{"POST", "/api/v1/library/discovery/cancel", kLocked, kDesktop, kNoBody,
+          handle_media_discovery_cancel},
     Route{"GET", "/api/v1/cleanup-events", kLocked, kRequired, kNoBody, kNotYetAvailable},
     Route{"POST", "/api/v1/cleanup-events", kLocked, kRequired, kJson, kNotYetAvailable},
     Route{"GET", "/api/v1/restore-events/{event_id}/manifest", kLocked, kRequired, kNoBody,

@@ -60,10 +60,10 @@ struct MediaDiscoveryProgress {
 // receiver lock at once.
 struct MediaDiscoveryControl {
   std::mutex mutex;
-  std::condition_variable wake;
-  bool requested = true;  // guarded by mutex; created set so a scan runs at start
-  bool stop = false;      // guarded by mutex; set by the receiver stop
-  std::atomic<bool> cancel{false};
+  std::condition_variable wakeup;
+  bool pending_request = true;  // guarded by mutex; created set so a scan runs at start
+  bool stop = false;            // guarded by mutex; set by the receiver stop
+  std::atomic<bool> cancel_flag{false};  // read by a running scan without any lock
 };
 
 inline constexpr std::string_view kDesktopClientId = "desktop-ui";
