@@ -60,7 +60,8 @@ function expectedPolicy(nonce) {
     .replace("style-src 'self' 'unsafe-inline'", `style-src 'self' 'unsafe-inline' 'nonce-${nonce}'`)
 }
 
-const bridgePath = '/assets/' + readdirSync(join(distDir, 'assets')).find((name) => /^bridge-.*\.js$/.test(name))
+// The boot module carries the bridge's exports.
+const bridgePath = '/assets/' + readdirSync(join(distDir, 'assets')).find((name) => /^index-.*\.js$/.test(name))
 const host = await startDevHost()
 const browser = await chromium.launch({
   executablePath: execFileSync('sh', ['-c', 'command -v chromium'], { encoding: 'utf8' }).trim(),

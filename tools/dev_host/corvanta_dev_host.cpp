@@ -100,14 +100,15 @@ int serve(commands::CommandDispatcher& dispatcher, const sigset_t& stop_signals)
     return 1;
   }
   const DevHostAccess access{*token, *port};
+  corvanta::dev_host::WindowOperationLog window;
   auto stop = std::make_shared<std::atomic<bool>>(false);
   runtime::ListenerContext context{
       stop,
-      [&access, &dispatcher](runtime::ByteStream& stream, const runtime::ConnectionInfo& info) {
+      [&access, &dispatcher, &window](runtime::ByteStream& stream, const runtime::ConnectionInfo& info) {
         runtime::ConnectionContext connection{
             info.peer_address, &info.stop_requested,
-            [&access, &dispatcher](corvanta::native_receiver::api::ReceiverRequest request) {
-              return corvanta::dev_host::route_dev_host_request(access, dispatcher, std::move(request));
+            [&access, &dispatcher, &window](corvanta::native_receiver::api::ReceiverRequest request) {
+              return corvanta::dev_host::route_dev_host_request(access, dispatcher, window, std::move(request));
             },
             [](const corvanta::native_receiver::state::LogLine&) {}, nullptr,
             // Its commands take whole bodies; only the receiver streams chunks.
