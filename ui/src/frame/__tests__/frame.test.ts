@@ -117,6 +117,18 @@ describe('start sequence', () => {
   })
 })
 
+describe('a page without a native end', () => {
+  it('shows the frame with the defaults, calls nothing, and opens no path', async () => {
+    const commands = fakeCommands()
+    const frame = createFrame({ canUseRuntime: false, commands, nextFrame: () => Promise.resolve(), storage: { getItem: () => null, setItem: () => {} } })
+    await frame.start()
+    await frame.openPath('backup folder', '/srv/a')
+    expect(frame.state).toMatchObject({ presented: true, startupFailed: false, settingsLoaded: false })
+    expect(frame.state.notice).toBe('This browser preview is for reviewing the interface. Desktop features run inside Corvanta Desktop.')
+    expect(Object.values(commands).filter((command) => vi.mocked(command).mock.calls.length > 0)).toEqual([])
+  })
+})
+
 describe('space switches', () => {
   it('keeps switchingSpace set until the last of two quick switches ends', async () => {
     const starts = new Map<string, ReturnType<typeof deferred<{ receiver_url: string; port: number }>>>()
