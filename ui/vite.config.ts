@@ -27,6 +27,9 @@ export default defineConfig({
     rolldownOptions: {
       preserveEntrySignatures: 'allow-extension',
       output: {
+        // The boot module is a chunk of its own group: its exports keep their
+        // names so that the bridge's `invoke` can be imported from it.
+        minifyInternalExports: false,
         // What the boot module and the later modules share (the framework and the
         // preload helper) belongs to the boot module, not to a shared chunk.
         manualChunks: (id) => (/node_modules\/@?vue|vite\/preload-helper|commonjsHelpers|\/src\/(main|bridge)\.ts$|\/index\.html$/.test(id) ? 'index' : undefined),

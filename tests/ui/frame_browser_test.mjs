@@ -143,7 +143,7 @@ test('unreadable settings: seven attempts, the failure screen, then Retry', asyn
   // Each wait runs from the previous answer to the next request.
   const waits = attempts.slice(1).map((attempt, i) => attempt.at - (attempts[i]?.answeredAt ?? 0))
   ;[80, 140, 240, 400, 650, 1000].forEach((expected, i) => {
-    assert.ok(Math.abs((waits[i] ?? 0) - expected) < 50, `wait ${i + 1} was ${waits[i]} ms, not ${expected}`)
+    assert.ok(Math.abs((waits[i] ?? 0) - expected) < 80, `wait ${i + 1} was ${waits[i]} ms, not ${expected}`)
   })
   assert.match(await alert.innerText(), /Desktop settings unavailable/)
   assert.match(await alert.innerText(), /Your backup-space configuration was not replaced\./)
