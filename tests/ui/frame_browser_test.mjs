@@ -8,6 +8,7 @@ import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import assert from 'node:assert/strict'
 import { launchChromium, makeHome, startDevHost, watchPage } from './browser_support.mjs'
+import { pairedStatus } from './status_fixture.mjs'
 
 const [devHostProgram, screenshotDir] = process.argv.slice(2)
 mkdirSync(screenshotDir, { recursive: true })
@@ -17,33 +18,6 @@ mkdirSync(screenshotDir, { recursive: true })
 const absentCommands = ['reveal_main_window', 'backup_space_local_statuses', 'ensure_backup_space_receiver']
 
 const space = (id, name, path) => ({ id, name, path, created_at: '2026-01-01T00:00:00Z', updated_at: '2026-01-01T00:00:00Z' })
-
-// The local status of a space with a paired phone, for the views that need one
-// until the status command exists.
-function pairedStatus(id, name, path) {
-  const counts = Object.fromEntries(
-    [
-      'resource_count', 'verified_resource_count', 'verified_bytes', 'pending_resource_count', 'uploading_resource_count',
-      'failed_resource_count', 'audit_failed_resource_count', 'received_bytes', 'total_bytes',
-      'active_resource_received_bytes', 'active_resource_total_bytes', 'active_upload_resource_count',
-      'active_upload_completed_resource_count', 'active_upload_pending_resource_count',
-      'active_upload_uploading_resource_count', 'active_upload_failed_resource_count',
-      'active_upload_audit_failed_resource_count', 'active_upload_received_bytes', 'active_upload_total_bytes',
-      'receiver_uptime_seconds',
-    ].map((key) => [key, 0]),
-  )
-  return {
-    ...counts, id, name, path, path_exists: true, path_is_directory: true, backup_volume_mismatch: false,
-    backup_volume_unmounted: false, device_count: 1, device_connected: false, device_id: 'phone-1',
-    device_name: 'iPhone', device_info: null, device_model: 'iPhone 15', device_model_identifier: 'iPhone16,1',
-    device_system_label: 'iOS 18.2', device_folder_name: 'iPhone', device_last_seen_at: null,
-    backup_volume_capacity_bytes: null, backup_volume_available_bytes: null, active_resource_name: null,
-    active_resource_bytes_per_second: null, active_resource_started_at: null, active_resource_updated_at: null,
-    active_resources: [], active_upload_id: null, active_upload_started_at: null, active_upload_updated_at: null,
-    active_upload_bytes_per_second: null, latest_upload_at: null, receiver_url: 'https://127.0.0.1:8765',
-    receiver_port: 8765, receiver_running: true, receiver_log_path: '', receiver_log_lines: [],
-  }
-}
 
 const texts = {
   en: { spaces: 'Backup Spaces', settings: 'Settings', overview: 'Overview', failure: 'Desktop settings unavailable' },
@@ -192,9 +166,10 @@ test('title bar window operations', async () => {
   const { host } = await serve({ backup_spaces: [] })
   const { page, context, problems } = await openFrame(host)
   await presented(page)
-  await page.getByRole('button', { name: 'Minimize' }).click()
-  await page.getByRole('button', { name: 'Maximize or restore' }).click()
-  await page.getByRole('button', { name: 'Close' }).click()
+  const bar = page.locator('.desktop-titlebar')
+  await bar.getByRole('button', { name: 'Minimize' }).click()
+  await bar.getByRole('button', { name: 'Maximize or restore' }).click()
+  await bar.getByRole('button', { name: 'Close' }).click()
   await page.waitForTimeout(200)
   assert.deepEqual(await windowOperations(host), ['minimize', 'toggle-maximize', 'close'])
   await page.locator('.desktop-titlebar__title').dblclick()
@@ -203,7 +178,7 @@ test('title bar window operations', async () => {
   assert.equal(afterDouble.filter((operation) => operation === 'toggle-maximize').length, 1)
   assert.ok(afterDouble.every((operation) => ['start-dragging', 'toggle-maximize'].includes(operation)))
   const count = (await windowOperations(host)).length
-  const minimize = page.getByRole('button', { name: 'Minimize' })
+  const minimize = bar.getByRole('button', { name: 'Minimize' })
   const box = await minimize.boundingBox()
   await page.mouse.move(box.x + 5, box.y + 5)
   await page.mouse.down()

@@ -20,3 +20,5 @@ export const ensureBackupSpaceReceiver = (spaceId: string) =>
   invoke<ReceiverStartReply>('ensure_backup_space_receiver', { spaceId })
 
 export const checkForAppUpdate = () => invoke<unknown>('check_for_app_update')
+
+export const openPlatformSettings = (panel: string) => invoke<null>('open_platform_settings', { panel })

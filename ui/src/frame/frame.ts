@@ -14,6 +14,9 @@ import { navigationItems, presentationState, type ViewID } from './navigation'
 import { sameFolder } from './paths'
 import { createID, defaultName, interfaceDefaultSettings, normalizeSettings, nowTimestamp, systemSeams, type IdentitySeams } from './settings'
 import { loadWithRetry } from './startSequence'
+import { buildIssue, networkLabel, type IssueActionID, type IssueFacts, type NetworkCheck } from './issues/issue'
+import { evaluateSpace } from './issues/evaluation'
+import { createIssueStore } from './issues/issueStore'
 
 export type FrameCommands = typeof defaultCommands
 
@@ -22,14 +25,7 @@ export interface ResourceFacts {
   path: string
 }
 
-// Facts a caller gives when an issue is presented (the issue store comes later).
-export interface IssueFacts {
-  space?: BackupSpace
-  fingerprintDetail?: string
-  detail?: string
-  resourceName?: string
-  resourcePath?: string
-}
+export type { IssueFacts } from './issues/issue'
 
 export interface FrameOptions {
   canUseRuntime: boolean
@@ -40,9 +36,12 @@ export interface FrameOptions {
   languages?: () => { languages: readonly string[]; language: string | undefined }
   storage?: Pick<Storage, 'getItem' | 'setItem'>
   clipboard?: (text: string) => Promise<void>
+  // The clock of the issue store and the evaluation.
+  now?: () => number
 }
 
 export const noticeDuration = 6000
+export const evaluationInterval = 10000
 
 const animationFrame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()))
 
@@ -54,6 +53,9 @@ export function createFrame(options: FrameOptions) {
   const systemLanguages = options.languages ?? (() => ({ languages: navigator.languages ?? [], language: navigator.language }))
   const storage = options.storage ?? globalThis.localStorage
   const canUseRuntime = options.canUseRuntime
+  const now = options.now ?? (() => Date.now())
+  const issues = createIssueStore(now)
+  let evaluationTimer: ReturnType<typeof setInterval> | undefined
 
   const state = reactive({
     activeView: 'overview' as ViewID,
@@ -141,8 +143,24 @@ export function createFrame(options: FrameOptions) {
     state.errorDetail = redactError(error)
   }
 
-  // Presents the kind once the issue store exists; until then the texts only.
-  function presentIssue(_kind: IssueKind, _facts: IssueFacts) {}
+  // What the issue records read of the network check and the environment check,
+  // filled by the logs and diagnostics view.
+  const diagnostics = reactive({ networkCheck: undefined as NetworkCheck | undefined, environmentChecked: false })
+
+  function presentIssue(kind: IssueKind, facts: IssueFacts, force = false) {
+    const issue = buildIssue(kind, facts, {
+      selectedSpace: selectedSpace.value,
+      statusFor,
+      receiverURL: state.receiverURL,
+      networkLabel: networkLabel(diagnostics.networkCheck),
+      environmentChecked: diagnostics.environmentChecked,
+      pairingCodeExpiry: state.pairingCodeExpiry,
+      formatTimestamp: (text) => formatters.formatTimestamp(text, interfaceLanguage.value),
+      spaceDeviceLabel: (space) => labels.spaceDeviceLabel(statusFor(space), interfaceLanguage.value),
+      now: now(),
+    })
+    return issues.presentIssue(issue, force)
+  }
 
   function handleError(error: unknown, message?: Key, kind?: IssueKind, facts: IssueFacts = {}) {
     setErrorTexts(error, message)
@@ -155,6 +173,16 @@ export function createFrame(options: FrameOptions) {
 
   // Hooks of later views at the frame's named points; empty until those views exist.
   const hooks = {
+    refreshConnectionTest: (_space: BackupSpace) => {},
+    runDesktopEnvironmentCheck: () => {},
+    runSystemCheck: (_space: BackupSpace) => {},
+    refreshPairing: (_space: BackupSpace | undefined) => {},
+    chooseFolderForNewSpace: () => {},
+    relinkFolder: (_space: BackupSpace) => {},
+    confirmRemoveSpace: (_space: BackupSpace) => {},
+    runLibraryAudit: (_space: BackupSpace) => {},
+    openConnectionDialog: (_space: BackupSpace) => {},
+    refreshRecentLogs: (_space: BackupSpace) => {},
     checkForAppUpdate: () => {},
     enteringSettings: () => {},
     leavingSettings: () => {},
@@ -488,19 +516,133 @@ export function createFrame(options: FrameOptions) {
       { immediate: true },
     )
     watch(() => state.selectedID, selectedSpaceChanged, { immediate: true })
+    watch(selectedStatus, evaluateSelectedSpace, { deep: true })
+    watch(() => state.pairingCodeExpiry, evaluateSelectedSpace)
     watch(items, (list) => {
       if (!list.some((item) => item.id === state.activeView)) state.activeView = 'overview'
     })
   })
 
+  function recomputePairingCodeExpired() {
+    const expiry = Date.parse(state.pairingCodeExpiry ?? '')
+    state.pairingCodeExpired = Number.isFinite(expiry) && expiry <= now()
+  }
+
+  function evaluateSelectedSpace() {
+    recomputePairingCodeExpired()
+    const space = selectedSpace.value
+    const status = statusFor(space)
+    if (!space || !status) return
+    evaluateSpace(space, status, now(), {
+      present: (kind, facts) => void presentIssue(kind, facts),
+      resolve: (kind, spaceID) => issues.resolveIssue(kind, spaceID),
+    })
+  }
+
+  function reportDuplicateFolder(existingSpace: BackupSpace, attemptedPath: string) {
+    selectSpace(existingSpace)
+    state.notice = translate('This folder is already used by {name}. Select another folder.', { name: existingSpace.name })
+    presentIssue('duplicate-folder', { existingSpace, attemptedPath, fingerprintDetail: existingSpace.id }, true)
+  }
+
+  function reportAuditFailure(failureCount: number, detail: string) {
+    presentIssue('verification-failed', { failureCount, backupCopyAuditFailed: true, detail, fingerprintDetail: 'audit' }, true)
+  }
+
+  const platformPanels: Partial<Record<IssueActionID, string>> = {
+    'open-wifi-settings': 'wifi',
+    'open-firewall-settings': 'firewall',
+    'open-disk-settings': 'disk',
+  }
+
+  function logsFolder(space: BackupSpace) {
+    return `${space.path.replace(/[/\\]+$/, '')}/.corvanta/logs`
+  }
+
+  // The operation of each issue action; the ones whose view has not landed yet
+  // call the frame's hooks.
+  const issueActions: Record<IssueActionID, (space: BackupSpace | undefined) => Promise<unknown> | void> = {
+    'restart-receiver': (space) => space && startBackupSpaceReceiver(space, true),
+    'refresh-network': (space) => {
+      hooks.refreshNetworkPerformanceDiagnostics()
+      if (space) hooks.refreshConnectionTest(space)
+      else hooks.runDesktopEnvironmentCheck()
+    },
+    'open-wifi-settings': () => openPlatformSettings('open-wifi-settings'),
+    'open-firewall-settings': () => openPlatformSettings('open-firewall-settings'),
+    'open-disk-settings': () => openPlatformSettings('open-disk-settings'),
+    'refresh-pairing': (space) => hooks.refreshPairing(space),
+    'select-existing-space': (space) => space && selectSpace(space),
+    'choose-other-folder': () => hooks.chooseFolderForNewSpace(),
+    'relink-folder': (space) => space && hooks.relinkFolder(space),
+    'remove-space': (space) => space && hooks.confirmRemoveSpace(space),
+    'open-folder': (space) => {
+      if (!space) return
+      selectSpace(space)
+      return openPath('backup space folder', space.path)
+    },
+    'resume-transfer': async (space) => {
+      if (!space) return
+      selectSpace(space)
+      await startBackupSpaceReceiver(space, true)
+      hooks.refreshNetworkPerformanceDiagnostics()
+      state.notice = translate('Receiver is ready. Corvanta will resume automatically when the iPhone reconnects.')
+    },
+    'retry-verification': (space) => {
+      if (!space) return
+      selectSpace(space)
+      hooks.runLibraryAudit(space)
+    },
+    'refresh-device': async (space) => {
+      if (!space) return
+      selectSpace(space)
+      await startBackupSpaceReceiver(space, true)
+      await loadStatuses()
+      if (!labels.spaceHasPairedDevice(statusFor(space))) hooks.openConnectionDialog(space)
+    },
+    'refresh-backup-space': () => loadStatuses(),
+    'run-system-check': (space) => (space ? hooks.runSystemCheck(space) : hooks.runDesktopEnvironmentCheck()),
+    'open-logs': (space) => {
+      if (!space) return hooks.runDesktopEnvironmentCheck()
+      if (items.value.some((item) => item.id === 'logs')) {
+        navigateTo('logs')
+        hooks.refreshRecentLogs(space)
+        return
+      }
+      return openPath('logs folder', logsFolder(space))
+    },
+  }
+
+  async function openPlatformSettings(action: IssueActionID) {
+    if (!canUseRuntime) return
+    const panel = platformPanels[action]
+    if (panel) await commands.openPlatformSettings(panel)
+  }
+
+  async function runIssueAction(which: 'primary' | 'secondary') {
+    const issue = issues.state.currentIssue
+    const chosen = which === 'primary' ? issue?.primaryAction : issue?.secondaryAction
+    if (!issue || !chosen) return
+    issues.completeIssue()
+    const space = spaces.value.find((candidate) => candidate.id === issue.spaceID) ?? selectedSpace.value
+    try {
+      await issueActions[chosen.id](space)
+    } catch (error) {
+      handleError(error)
+    }
+  }
+
   function mount() {
     window.addEventListener('languagechange', onLanguageChange)
+    evaluationTimer = setInterval(evaluateSelectedSpace, evaluationInterval)
   }
 
   function unmount() {
     scope.stop()
     clearTimeout(noticeTimer)
+    clearInterval(evaluationTimer)
     window.removeEventListener('languagechange', onLanguageChange)
+    issues.clearIssues()
     hooks.clearLibrarySession()
   }
 
@@ -516,6 +658,14 @@ export function createFrame(options: FrameOptions) {
     rootPresentationState,
     isWorking,
     hooks,
+    issues,
+    issueActions,
+    diagnostics,
+    presentIssue,
+    reportDuplicateFolder,
+    reportAuditFailure,
+    runIssueAction,
+    evaluateSelectedSpace,
     translate,
     withTask,
     withOptionalTask,

@@ -31,6 +31,7 @@ function fakeCommands(overrides: Partial<FrameCommands> = {}): FrameCommands {
     backupSpaceLocalStatuses: vi.fn(refuse('backup_space_local_statuses')),
     ensureBackupSpaceReceiver: vi.fn(() => Promise.resolve({ receiver_url: 'https://192.168.1.4:8765', port: 8765 })),
     checkForAppUpdate: vi.fn(refuse('check_for_app_update')),
+    openPlatformSettings: vi.fn(() => Promise.resolve(null)),
     ...overrides,
   }
 }
