@@ -299,3 +299,66 @@ describe('settings and paths', () => {
     expect(frame.spaces.map((space) => space.id)).toEqual(['a', 'b'])
   })
 })
+
+describe('issues from the frame', () => {
+  it('presents a failed receiver start, blocking for a folder another receiver holds', async () => {
+    const commands = fakeCommands({
+      ensureBackupSpaceReceiver: vi.fn(() => Promise.reject('another receiver is already using this backup folder')),
+    })
+    const frame = frameWith(commands)
+    frame.applyDesktopSettings(settingsReply)
+    await flushPromises()
+    const issue = frame.issues.state.currentIssue
+    expect(issue).toMatchObject({ kind: 'receiver-start', blocking: true, summary: 'Another Corvanta receiver is using this backup folder.' })
+    expect(issue?.technicalDetail).toBe('another receiver is already using this backup folder')
+  })
+
+  it('reports a duplicate folder by selecting the existing space, forced past a dismissal', async () => {
+    const frame = frameWith(fakeCommands())
+    frame.applyDesktopSettings(settingsReply)
+    await flushPromises()
+    frame.reportDuplicateFolder(spaces[1]!, '/srv/b/')
+    expect(frame.state.selectedID).toBe('b')
+    expect(frame.state.notice).toBe('This folder is already used by B. Select another folder.')
+    frame.issues.dismissIssue()
+    frame.reportDuplicateFolder(spaces[1]!, '/srv/b/')
+    expect(frame.issues.state.currentIssue?.fingerprint).toBe('duplicate-folder:b:b')
+  })
+
+  it('evaluates the selected space when its status changes', async () => {
+    const frame = frameWith(fakeCommands({ backupSpaceLocalStatuses: vi.fn(() => Promise.resolve([])) }))
+    frame.applyDesktopSettings(settingsReply)
+    await flushPromises()
+    frame.state.statuses = { a: statusOf({ id: 'a', path_exists: false }) }
+    await flushPromises()
+    expect(frame.issues.state.currentIssue?.kind).toBe('missing-folder')
+    frame.state.statuses = { a: statusOf({ id: 'a' }) }
+    await flushPromises()
+    expect(frame.issues.state.currentIssue).toBeUndefined()
+  })
+
+  it('runs an action on the issue\'s space after completing the issue', async () => {
+    const commands = fakeCommands({ backupSpaceLocalStatuses: vi.fn(() => Promise.resolve([])) })
+    const frame = frameWith(commands)
+    frame.applyDesktopSettings(settingsReply)
+    await flushPromises()
+    frame.presentIssue('low-disk', { space: spaces[2]! })
+    await frame.runIssueAction('secondary')
+    expect(commands.openPlatformSettings).toHaveBeenCalledWith('disk')
+    frame.presentIssue('low-disk', { space: spaces[2]! })
+    await frame.runIssueAction('primary')
+    expect(frame.issues.state.currentIssue).toBeUndefined()
+    expect(commands.openFilesystemPath).toHaveBeenCalledWith('/srv/c')
+    expect(frame.state.selectedID).toBe('c')
+  })
+
+  // The actions whose operation belongs to a view that has not landed yet; this
+  // list empties as those views arrive.
+  it('lists the actions still without an operation', () => {
+    const frame = frameWith(fakeCommands())
+    const waiting = Object.entries(frame.hooks)
+      .filter(([, hook]) => hook.toString().replace(/\s/g, '').endsWith('=>{}'))
+      .map(([name]) => name)
+    expect(waiting).toEqual(expect.arrayContaining(['refreshPairing', 'chooseFolderForNewSpace', 'relinkFolder', 'confirmRemoveSpace', 'runLibraryAudit', 'openConnectionDialog', 'refreshRecentLogs', 'runSystemCheck', 'runDesktopEnvironmentCheck', 'refreshConnectionTest']))
+  })
+})
