@@ -11,7 +11,7 @@ packages=(
   libcurl4-openssl-dev curl openssl libsodium-dev minisign
   libavahi-client-dev avahi-daemon avahi-utils dbus iproute2
   libblkid-dev e2fsprogs util-linux
-  libglib2.0-dev nodejs chromium
+  libglib2.0-dev nodejs chromium fonts-noto-cjk
   libvips-dev libvips-tools libheif-dev libheif-examples
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev ffmpeg iw
 )

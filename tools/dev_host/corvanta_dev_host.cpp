@@ -172,14 +172,16 @@ int serve(commands::CommandDispatcher& dispatcher, const sigset_t& stop_signals,
   }
   const DevHostAccess access{*token, *port};
   const corvanta::dev_host::TestActions actions = tray_actions(*states.desktop);
+  corvanta::dev_host::WindowOperationLog window;
   auto stop = std::make_shared<std::atomic<bool>>(false);
   runtime::ListenerContext context{
       stop,
-      [&access, &dispatcher, &actions](runtime::ByteStream& stream, const runtime::ConnectionInfo& info) {
+      [&access, &dispatcher, &window, &actions](runtime::ByteStream& stream, const runtime::ConnectionInfo& info) {
         runtime::ConnectionContext connection{
             info.peer_address, &info.stop_requested,
-            [&access, &dispatcher, &actions](corvanta::native_receiver::api::ReceiverRequest request) {
-              return corvanta::dev_host::route_dev_host_request(access, dispatcher, std::move(request), &actions);
+            [&access, &dispatcher, &window, &actions](corvanta::native_receiver::api::ReceiverRequest request) {
+              return corvanta::dev_host::route_dev_host_request(access, dispatcher, window, std::move(request),
+                                                                &actions);
             },
             [](const corvanta::native_receiver::state::LogLine&) {}, nullptr,
             // Its commands take whole bodies; only the receiver streams chunks.
