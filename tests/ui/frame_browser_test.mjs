@@ -13,8 +13,9 @@ import { pairedStatus } from './status_fixture.mjs'
 const [devHostProgram, screenshotDir] = process.argv.slice(2)
 mkdirSync(screenshotDir, { recursive: true })
 
-// Commands the start sequence calls whose bodies do not exist yet: the dev host
-// answers 404 and the frame carries on.
+// Commands the start sequence calls that fail here (no body yet: 404; the
+// receiver start of a space whose folder the test never made: 422); the frame
+// carries on.
 const absentCommands = ['reveal_main_window', 'backup_space_local_statuses', 'ensure_backup_space_receiver']
 
 const space = (id, name, path) => ({ id, name, path, created_at: '2026-01-01T00:00:00Z', updated_at: '2026-01-01T00:00:00Z' })
