@@ -4,6 +4,8 @@
 #include <signal.h>
 
 #include <set>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -154,6 +156,128 @@ TEST_F(CleanupEndToEndTest, AuditReportAndListSurviveARestart) {
   EXPECT_EQ(tool_->stop(SIGTERM), 0);
   start();
   EXPECT_EQ(figures(token), after);
+  EXPECT_EQ(tool_->stop(SIGTERM), 0);
+}
+
+
+// One curl request with headers: the status code, the header lines after the
+// status line, and the body bytes.
+struct RawReply {
+  int status = 0;
+  std::vector<std::string> headers;
+  std::string body;
+};
+
+RawReply curl_raw(const std::string& url, const std::string& token, const std::string& range) {
+  std::string command = fmt::format("curl -k -s -m 20 -D - -H 'Authorization: Bearer {}' '{}'", token, url);
+  if (!range.empty()) command += fmt::format(" -H 'Range: {}'", range);
+  const std::string out = testing::run_command(command);
+  RawReply reply;
+  const std::size_t split = out.find("\r\n\r\n");
+  std::string head = out.substr(0, split);
+  reply.body = split == std::string::npos ? "" : out.substr(split + 4);
+  std::size_t at = 0;
+  bool first = true;
+  while (at <= head.size()) {
+    const std::size_t end = std::min(head.find("\r\n", at), head.size());
+    const std::string line = head.substr(at, end - at);
+    if (first) {
+      reply.status = line.size() >= 12 ? std::stoi(line.substr(9, 3)) : 0;
+      first = false;
+    } else {
+      reply.headers.push_back(line);
+    }
+    at = end + 2;
+  }
+  return reply;
+}
+
+TEST_F(CleanupEndToEndTest, PreviewByteRangesOverTls) {
+  start();
+  const std::string token = pair_phone();
+  back_up(token, {{"photo-1", "photo", "IMG_0001.JPG", "image/jpeg", "0123456789"}});
+  const std::string preview = url() + "/api/v1/library/resources/photo-1/preview";
+  struct Row {
+    std::string range;
+    int status;
+    std::string content_range;  // "" for none
+    std::string body;           // a JSON error text, or the bytes
+  };
+  const Row rows[] = {
+      {"bytes=0-", 206, "bytes 0-9/10", "0123456789"},
+      {"bytes=-4", 206, "bytes 6-9/10", "6789"},
+      {"bytes=-40", 206, "bytes 0-9/10", "0123456789"},
+      {"bytes=-0", 400, "", "invalid suffix range"},
+      {"bytes=5-2", 400, "", "range end is before range start"},
+      {"bytes=10-12", 416, "", "range start is outside the resource"},
+      {"bytes=3-99", 206, "bytes 3-9/10", "3456789"},
+      {"bytes=0-1,4-5", 400, "", "multiple ranges are not supported"},
+      {"Bytes=0-1", 400, "", "unsupported range header"},
+      {"items=0-1", 400, "", "unsupported range header"},
+      {"bytes=5", 400, "", "invalid range header"},
+      {"bytes= 2-3", 400, "", "invalid range start"},
+      {"bytes=2- 3", 400, "", "invalid range end"},
+      {"bytes=+2-+3", 206, "bytes 2-3/10", "23"},
+      {"bytes=-", 400, "", "invalid suffix range"},
+      {"bytes=", 400, "", "invalid range header"},
+      {"", 200, "", "0123456789"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.range);
+    const RawReply reply = curl_raw(preview, token, row.range);
+    EXPECT_EQ(reply.status, row.status);
+    if (row.status >= 400) {
+      EXPECT_EQ(json::parse(reply.body, nullptr, false), json({{"error", row.body}}));
+      continue;
+    }
+    EXPECT_EQ(reply.body, row.body);
+    std::vector<std::string> expected{"Content-Type: image/jpeg",
+                                      fmt::format("Content-Length: {}", row.body.size()),
+                                      "Cache-Control: no-store",
+                                      "Connection: keep-alive",
+                                      "Accept-Ranges: bytes",
+                                      "X-Content-Type-Options: nosniff",
+                                      "Content-Disposition: inline"};
+    if (!row.content_range.empty()) expected.push_back("Content-Range: " + row.content_range);
+    EXPECT_EQ(reply.headers, expected);
+  }
+  // Blanks only: the whole file.
+  EXPECT_EQ(curl_raw(preview, token, "   ").status, 200);
+  EXPECT_EQ(tool_->stop(SIGTERM), 0);
+}
+
+TEST_F(CleanupEndToEndTest, RestoreAnAssetItDeleted) {
+  start();
+  const std::string token = pair_phone();
+  const std::vector<AssetResource> asset{
+      {"photo-1", "photo", "IMG_0001.JPG", "image/jpeg", "a photo of the harbour"},
+      {"raw-1", "photo", "README", "IMAGE/DNG ", "raw bytes of the same photo"},
+  };
+  const std::string upload_id = back_up(token, asset);
+  const json reported = curl_json("POST", url() + "/api/v1/cleanup-events", token,
+                                  json{{"upload_id", upload_id}, {"asset_id", "asset-A"},
+                                       {"resource_ids", {"photo-1", "raw-1", "photo-1"}}}
+                                      .dump());
+  const std::string event_id = reported["event"].value("cleanup_event_id", "");
+  ASSERT_FALSE(event_id.empty()) << reported.dump();
+
+  const json manifest = curl_json("GET", url() + "/api/v1/restore-events/" + event_id + "/manifest", token);
+  ASSERT_EQ(manifest["resources"].size(), 3u) << manifest.dump();
+  EXPECT_EQ(manifest["total_bytes"], 2 * asset[0].content.size() + asset[1].content.size());
+  EXPECT_EQ(manifest["resources"][0]["extension"], "jpg");
+  EXPECT_EQ(manifest["resources"][1]["extension"], "unknown");
+  EXPECT_EQ(manifest["resources"][2]["resource_id"], "photo-1");
+  const std::string types[] = {"image/jpeg", "image/dng"};
+  for (std::size_t i = 0; i < asset.size(); ++i) {
+    const std::string download = url() + manifest["resources"][i]["download_path"].get<std::string>();
+    const RawReply whole = curl_raw(download, token, "bytes=0-3");  // Range is not looked at
+    EXPECT_EQ(whole.status, 200);
+    EXPECT_EQ(whole.body, asset[i].content);
+    EXPECT_THAT(whole.headers, ::testing::Contains("Content-Type: " + types[i]));
+    EXPECT_THAT(whole.headers, ::testing::ElementsAre(::testing::_, ::testing::_, ::testing::_, ::testing::_,
+                                                      "Content-Disposition: attachment",
+                                                      "X-Content-Type-Options: nosniff"));
+  }
   EXPECT_EQ(tool_->stop(SIGTERM), 0);
 }
 

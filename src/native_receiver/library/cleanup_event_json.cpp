@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "native_receiver/state/ascii_text.h"
-#include "native_receiver/state/utf8_text.h"
+#include "native_receiver/state/file_extension.h"
 
 namespace corvanta::native_receiver::library {
 namespace {
@@ -92,15 +92,7 @@ json build_cleanup_event_json(const state::NativeCleanupEvent& event) {
 }
 
 std::string cleanup_file_extension(std::string_view filename) {
-  constexpr std::string_view kUnknown = "unknown";
-  const std::size_t slash = filename.rfind('/');
-  const std::string_view name = slash == std::string_view::npos ? filename : filename.substr(slash + 1);
-  if (name.empty() || name == "..") return std::string(kUnknown);
-  const std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return std::string(kUnknown);
-  const std::string_view extension = name.substr(dot + 1);
-  if (!state::is_valid_utf8(extension)) return std::string(kUnknown);
-  return std::string(extension);
+  return state::file_name_extension(filename).value_or("unknown");
 }
 
 json summarize_cleanup_resource(const state::NativeResource& resource) {

@@ -18,6 +18,8 @@
 #include "native_receiver/uploads/create_upload.h"
 #include "native_receiver/uploads/device_revoke.h"
 #include "native_receiver/uploads/finish_resource.h"
+#include "native_receiver/uploads/preview_resource.h"
+#include "native_receiver/uploads/restore_events.h"
 #include "native_receiver/uploads/upload_status.h"
 
 namespace corvanta::native_receiver::runtime {
@@ -143,6 +145,28 @@ api::ReceiverResponse handle_report_cleanup_event(RouteCall& call) {
   return reply_of(library::handle_report_cleanup_event(*call.state, *call.client_id, call.body));
 }
 
+api::ReceiverResponse response_of(std::expected<api::ReceiverResponse, api::ApiError> result) {
+  if (!result) return api::api_error_response(result.error());
+  return std::move(*result);
+}
+
+// segments: "api", "v1", "library", "resources", resource id, "preview".
+api::ReceiverResponse handle_preview(RouteCall& call) {
+  std::optional<std::string_view> range;
+  if (auto it = call.request.headers.find("range"); it != call.request.headers.end()) range = it->second;
+  return response_of(uploads::preview_resource(*call.state, call.segments[4], *call.client_id, range));
+}
+
+// segments: "api", "v1", "restore-events", event id, "manifest".
+api::ReceiverResponse handle_restore_manifest(RouteCall& call) {
+  return reply_of(uploads::restore_manifest(*call.state, call.segments[3], *call.client_id));
+}
+
+api::ReceiverResponse handle_restore_download(RouteCall& call) {
+  return response_of(
+      uploads::download_restore_resource(*call.state, call.segments[3], call.segments[5], *call.client_id));
+}
+
 // Routes whose handlers are not part of this build yet: answered as no route.
 constexpr RouteHandler kNotYetAvailable = nullptr;
 
@@ -174,7 +198,7 @@ constexpr std::array kRoutes{
     Route{"GET", "/api/v1/library/resources", kLocked, kRequired, kNoBody,
           handle_library_resources},
     Route{"GET", "/api/v1/library/resources/{resource_id}/preview", kLocked, kRequired, kNoBody,
-          kNotYetAvailable},
+          handle_preview},
     Route{"POST", "/api/v1/library/audit", kOwn, kHandler, kRaw, handle_library_audit},
     Route{"POST", "/api/v1/library/discovery/refresh", kLocked, kDesktop, kNoBody,
           kNotYetAvailable},
@@ -183,8 +207,8 @@ constexpr std::array kRoutes{
     Route{"POST", "/api/v1/cleanup-events", kLocked, kRequired, kJson,
           handle_report_cleanup_event},
     Route{"GET", "/api/v1/restore-events/{event_id}/manifest", kLocked, kRequired, kNoBody,
-          kNotYetAvailable},
-    Route{"GET", kDownload, kLocked, kRequired, kNoBody, kNotYetAvailable},
+          handle_restore_manifest},
+    Route{"GET", kDownload, kLocked, kRequired, kNoBody, handle_restore_download},
     Route{"POST", "/api/v1/backup-spaces/create", kLocked, kNone, kJson, kNotYetAvailable},
     Route{"POST", "/api/v1/backup-directories/list", kLocked, kRequired, kNoBody, kNotYetAvailable},
     Route{"POST", "/api/v1/backup-directories/create", kLocked, kRequired, kNoBody,
