@@ -24,6 +24,11 @@ std::expected<FileReader, platform::IoError> FileReader::open(const std::filesys
   return FileReader(platform::UniqueFd(fd));
 }
 
+FileReader FileReader::adopt(platform::UniqueFd fd) {
+  (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  return FileReader(std::move(fd));
+}
+
 std::expected<std::size_t, platform::IoError> FileReader::read(std::span<std::byte> out) {
   while (true) {
     ssize_t n = ::read(fd_.get(), out.data(), out.size());

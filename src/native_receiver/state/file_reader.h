@@ -21,6 +21,9 @@ class FileReader {
   [[nodiscard]] static std::expected<FileReader, platform::IoError> open(
       const std::filesystem::path& path);
 
+  // A reader of a descriptor the caller already opened (and checked).
+  [[nodiscard]] static FileReader adopt(platform::UniqueFd fd);
+
   // One read into `out`: the number of bytes read, 0 at the end of the file.
   // An interrupted read is repeated.
   [[nodiscard]] std::expected<std::size_t, platform::IoError> read(std::span<std::byte> out);
