@@ -104,7 +104,9 @@ int main(int argc, char** argv) {
                                         .backup_space_name = "Bench",
                                         .backup_space_id = std::nullopt,
                                         .archive_rule = "",
-                                        .port_range = {1, 0}};
+                                        .port_range = {1, 0},
+                                        .expected_volume = std::nullopt,
+                                        .create_missing_folder = true};
   if (auto started = runtime::start_native_receiver(handle, request); !started) {
     return std::fprintf(stderr, "%s\n", started.error().c_str()), 1;
   }
