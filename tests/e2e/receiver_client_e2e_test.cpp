@@ -47,7 +47,9 @@ class ReceiverClientEndToEndTest : public ::testing::Test {
                                                            .backup_space_name = "S",
                                                            .backup_space_id = "s1",
                                                            .archive_rule = "",
-                                                           .port_range = {1, 0}});
+                                                           .port_range = {1, 0},
+                                                           .expected_volume = std::nullopt,
+                                                           .create_missing_folder = false});
     EXPECT_OK(status);
     if (!status) return;
     status_ = *status;
