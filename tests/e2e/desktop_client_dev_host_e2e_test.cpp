@@ -99,6 +99,10 @@ class DesktopClientDevHostTest : public ::testing::Test {
     return json::parse(started.body, nullptr, false).value("receiver_url", "");
   }
 
+  static std::uint16_t port_of(const std::string& url) {
+    return static_cast<std::uint16_t>(std::stoi(url.substr(url.rfind(':') + 1)));
+  }
+
   // The host's listening ports on 127.0.0.1 other than its own and `except`.
   std::vector<std::uint16_t> other_host_ports(std::uint16_t except) {
     const std::string own = url_.substr(url_.rfind(':') + 1);
@@ -141,7 +145,8 @@ class DesktopClientDevHostTest : public ::testing::Test {
 
 TEST_F(DesktopClientDevHostTest, DevicesAndProbeOfASpaceReceiver) {
   const std::string receiver_url = start_and_authorize();
-  ASSERT_EQ(receiver_url, "https://127.0.0.1:8765");
+  // 8765, or the fallback range while another process on this machine holds it.
+  ASSERT_THAT(receiver_url, ::testing::StartsWith("https://127.0.0.1:87"));
 
   const Reply devices = invoke("receiver_devices", {{"baseUrl", receiver_url + "/"}});
   ASSERT_EQ(devices.status, 200) << devices.body;
@@ -153,11 +158,11 @@ TEST_F(DesktopClientDevHostTest, DevicesAndProbeOfASpaceReceiver) {
   EXPECT_THAT(log, HasSubstr("method=GET target=/api/v1/devices"));
   EXPECT_THAT(log, Not(HasSubstr("tls_connection_accepted")));  // the control listener, not TLS
 
-  const Reply other_case = invoke("receiver_devices", {{"baseUrl", "HTTPS://127.0.0.1:8765"}});
+  const Reply other_case = invoke("receiver_devices", {{"baseUrl", "HTTPS" + receiver_url.substr(5)}});
   EXPECT_EQ(other_case.status, 422);
   EXPECT_EQ(other_case.body, R"("desktop UI is authorized with a different receiver URL")");
 
-  const auto control_ports = other_host_ports(8765);
+  const auto control_ports = other_host_ports(port_of(receiver_url));
   ASSERT_EQ(control_ports.size(), 1u) << testing::run_command("ss -ltnpH");
   const std::string control_url = fmt::format("http://127.0.0.1:{}", control_ports[0]);
   const Reply probe = invoke("receiver_probe", {{"baseUrl", control_url}});
@@ -173,14 +178,15 @@ TEST_F(DesktopClientDevHostTest, DevicesAndProbeOfASpaceReceiver) {
 
 TEST_F(DesktopClientDevHostTest, AStoppedSpaceReceiversPortHearsNoToken) {
   const std::string receiver_url = start_and_authorize();
-  ASSERT_EQ(receiver_url, "https://127.0.0.1:8765");
+  ASSERT_THAT(receiver_url, ::testing::StartsWith("https://127.0.0.1:87"));
   ASSERT_EQ(invoke("remove_backup_space_receiver_session", {{"spaceId", "s1"}}).status, 200);
 
-  ScriptedHttpServer impostor(ScriptedHttpServer::json_reply("200 OK", R"({"status":"ok","service":"x"})"), 8765);
+  ScriptedHttpServer impostor(ScriptedHttpServer::json_reply("200 OK", R"({"status":"ok","service":"x"})"),
+                              port_of(receiver_url));
   ASSERT_TRUE(impostor.listening());
   const Reply devices = invoke("receiver_devices", {{"baseUrl", receiver_url}});
   EXPECT_EQ(devices.status, 422);
-  EXPECT_EQ(devices.body, R"("receiver request failed: no local control listener for https://127.0.0.1:8765")");
+  EXPECT_EQ(devices.body, "\"receiver request failed: no local control listener for " + receiver_url + "\"");
   const json status = json::parse(invoke("desktop_status", json::object()).body);
   EXPECT_THAT(status["receiver_state"].get<std::string>(),
               ::testing::StartsWith("Receiver unavailable: receiver request failed: "));
