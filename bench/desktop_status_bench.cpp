@@ -52,7 +52,7 @@ std::pair<long, std::string> request(const std::string& url, const std::vector<s
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 120L);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 900L);  // a start loads a whole index
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
   if (body) curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body->c_str());
@@ -99,6 +99,13 @@ int main(int argc, char** argv) {
 
   char pattern[] = "/tmp/corvanta-status-bench-XXXXXX";
   const fs::path work = ::mkdtemp(pattern);
+  struct RemoveWork {
+    fs::path path;
+    ~RemoveWork() {
+      std::error_code ignored;
+      fs::remove_all(path, ignored);
+    }
+  } remove_work{work};
   for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
     ::setenv(name, (work / name).c_str(), 1);
   }
@@ -129,6 +136,15 @@ int main(int argc, char** argv) {
   std::vector<char*> args{dev_host.data(), const_cast<char*>("--host"), const_cast<char*>("127.0.0.1"), nullptr};
   pid_t host = -1;
   if (::posix_spawn(&host, dev_host.c_str(), &actions, nullptr, args.data(), environ) != 0) return 1;
+  posix_spawn_file_actions_destroy(&actions);
+  // Stops the host (and with it every receiver) on every way out.
+  struct HostStop {
+    pid_t pid;
+    ~HostStop() {
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } host_stop{host};
   ::close(out[1]);
   std::string line;
   char c;
@@ -183,8 +199,5 @@ int main(int argc, char** argv) {
   std::printf("%-40s %8.2f %8.2f\n", "desktop_status via the dev host", status.p50, status.p99);
   std::printf("%-40s %8.2f %8.2f\n", "bare GET /api/v1/library/summary", bare.p50, bare.p99);
 
-  ::kill(host, SIGTERM);
-  ::waitpid(host, nullptr, 0);
-  fs::remove_all(work);
   return 0;
 }
