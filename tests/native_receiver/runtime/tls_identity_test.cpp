@@ -152,7 +152,8 @@ TEST_F(TlsIdentityTest, CertificateNamesTheHostAndHasTheFixedShape) {
     const time_t now = std::chrono::system_clock::to_time_t(before);
     ASN1_TIME* reference = ASN1_TIME_set(nullptr, now);
     ASSERT_EQ(ASN1_TIME_diff(&days, &seconds, reference, X509_get0_notBefore(cert)), 1);
-    EXPECT_EQ(days * 86400 + seconds, -86400) << "with up to a second of slack";
+    // Made a moment after `before`: a second boundary may fall between them.
+    EXPECT_NEAR(days * 86400 + seconds, -86400, 2);
     ASSERT_EQ(ASN1_TIME_diff(&days, &seconds, reference, X509_get0_notAfter(cert)), 1);
     EXPECT_NEAR(days * 86400 + seconds, 365 * 86400, 2);
     ASN1_TIME_free(reference);
