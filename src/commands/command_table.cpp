@@ -12,6 +12,7 @@
 #include "desktop/desktop_settings.h"
 #include "desktop/settings_file.h"
 #include "desktop/space_device_revocation.h"
+#include "diagnostics/backup_space_local_status.h"
 
 namespace corvanta::commands {
 namespace {
@@ -37,6 +38,16 @@ CommandResult desktop_settings_blocking(const CommandArgs&, const BlockingContex
   auto settings = desktop::read_desktop_settings(desktop::desktop_settings_path());
   if (!settings) return std::unexpected(std::move(settings.error()));
   return desktop::desktop_settings_to_json(*settings);
+}
+
+// The settings as stored (the defaults when they cannot be read), then one
+// record per space.
+CommandResult backup_space_local_statuses_blocking(const CommandArgs&, const BlockingContext& context) {
+  auto& sessions = context.state<desktop::BackupSpaceReceiverSessions>(kBackupSpaceReceiverSessionsState);
+  auto statuses =
+      diagnostics::collect_backup_space_local_statuses(desktop::load_desktop_settings_or_default(), sessions);
+  if (!statuses) return std::unexpected(std::move(statuses.error()));
+  return diagnostics::serialize_backup_space_local_statuses(*statuses);
 }
 
 // Arguments: spaceId, clientDeviceId, receiverSessions.
@@ -96,6 +107,8 @@ const std::vector<CommandSpec>& table() {
   static const std::vector<CommandSpec> rows = {
       pool_command("authorize_backup_space_desktop", {text("spaceId")}, "unable to authorize backup space: ",
                    authorize_backup_space_desktop_blocking),
+      pool_command("backup_space_local_statuses", {}, "unable to read backup space statuses: ",
+                   backup_space_local_statuses_blocking),
       async_command("check_for_app_update", {app(), managed("pending")}, check_for_app_update_body),
       sync_command("desktop_name", {}, desktop_name_body),
       sync_command("desktop_status", {managed("state")}, desktop_status_body),

@@ -60,6 +60,13 @@ std::optional<std::string> read_log_text(const fs::path& path) {
   return native_receiver::state::lossy_utf8(*bytes);
 }
 
+// The same for the file's end that holds its last `count` lines.
+std::optional<std::string> read_log_tail_text(const fs::path& path, std::size_t count) {
+  auto bytes = logs::read_regular_log_file_tail(path, count);
+  if (!bytes) return std::nullopt;
+  return native_receiver::state::lossy_utf8(*bytes);
+}
+
 std::vector<std::string_view> split_lines(std::string_view text) {
   std::vector<std::string_view> lines;
   while (!text.empty()) {
@@ -102,7 +109,7 @@ std::uint64_t count_existing_log_files(const std::vector<fs::path>& paths) {
 std::vector<std::string> read_last_log_lines(const fs::path& path, std::size_t count) {
   std::vector<std::string> lines;
   if (count == 0) return lines;
-  const std::optional<std::string> text = read_log_text(path);
+  const std::optional<std::string> text = read_log_tail_text(path, count);
   if (!text) return lines;
   const std::vector<std::string_view> all = split_lines(*text);
   const std::size_t first = all.size() > count ? all.size() - count : 0;

@@ -3,6 +3,7 @@
 // forever, and a link could expose a file that is no log.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -16,5 +17,11 @@ namespace corvanta::logs {
 // an error (InvalidInput for a non-regular file) and nothing is waited for.
 [[nodiscard]] std::expected<std::string, platform::IoError> read_regular_log_file(
     const std::filesystem::path& path);
+
+// The end of the same file from the start of a line, holding at least its last
+// `line_count` lines (the whole file when it has no more): read backwards in
+// blocks, so a tail of a large log costs a few blocks, not the file.
+[[nodiscard]] std::expected<std::string, platform::IoError> read_regular_log_file_tail(
+    const std::filesystem::path& path, std::size_t line_count);
 
 }  // namespace corvanta::logs

@@ -1,11 +1,13 @@
 // The program's command table: the golden list of its rows, and the bodies that
 // the table holds itself.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "commands/command_table.h"
 #include "commands/dispatcher_fixture.h"
 #include "desktop/backup_space_receiver_sessions.h"
 #include "desktop/desktop_settings.h"
+#include "desktop/settings_file.h"
 #include "support/scoped_env_var.h"
 #include "support/temp_dir.h"
 
@@ -46,6 +48,7 @@ std::string mode_text(const CommandSpec& spec) {
 TEST(CommandTableTest, GoldenList) {
   const std::vector<std::string> golden = {
       "authorize_backup_space_desktop | spaceId text | async+pool \"unable to authorize backup space: \"",
+      "backup_space_local_statuses | | async+pool \"unable to read backup space statuses: \"",
       "check_for_app_update | app; pending = PendingAppUpdate | async",
       "desktop_name | | sync",
       "desktop_status | state = ReceiverSession | sync",
@@ -112,6 +115,26 @@ TEST_F(CommandTableBodies, DesktopSettingsReadsTheFileAfresh) {
   auto reply = harness_.call("desktop_settings", "{}");
   EXPECT_FALSE(reply.ok);
   EXPECT_TRUE(reply.text.starts_with("unable to parse desktop settings: ")) << reply.text;
+}
+
+// The settings file read afresh (its defaults without one), then one record per space.
+TEST_F(CommandTableBodies, BackupSpaceLocalStatusesListsEverySpace) {
+  corvanta::testing::TempDir home;
+  corvanta::testing::ScopedEnvVar home_var("HOME", home.path().c_str());
+  corvanta::testing::ScopedEnvVar config_var("XDG_CONFIG_HOME", (home.path() / ".config").c_str());
+  EXPECT_EQ(harness_.call("backup_space_local_statuses", "{}").text, "[]");
+
+  desktop::DesktopSettings settings = desktop::default_desktop_settings();
+  settings.backup_spaces.push_back(
+      desktop::BackupSpace{"s1", "Gone", (home.path() / "gone").native(), std::nullopt, "1", "1"});
+  ASSERT_TRUE(desktop::write_desktop_settings(settings));
+  auto reply = harness_.call("backup_space_local_statuses", "{}");
+  ASSERT_TRUE(reply.ok) << reply.text;
+  const auto records = nlohmann::json::parse(reply.text);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["id"], "s1");
+  EXPECT_EQ(records[0]["path_exists"], false);
+  EXPECT_EQ(records[0].size(), 54u);
 }
 
 TEST_F(CommandTableBodies, RevokeBackupSpaceDeviceAnswersWithItsFailureText) {

@@ -56,6 +56,41 @@ TEST_F(LogTailsTest, AStrayByteHidesNothing) {
   EXPECT_THAT(read_last_log_lines(log, 5), ElementsAre("ok", "bad \xEF\xBF\xBD byte"));
 }
 
+// The tail is read backwards in blocks; it must give what the whole file split
+// into lines gives, at block edges, with CRLF, blank lines and no final line feed.
+TEST_F(LogTailsTest, TailFromTheEndEqualsTheWholeFileSplit) {
+  std::string text;
+  for (int i = 0; text.size() < 300 * 1024; ++i) {
+    text += std::string(static_cast<std::size_t>(i % 97), 'a' + static_cast<char>(i % 26));
+    text += i % 5 == 0 ? "\r\n" : (i % 7 == 0 ? " \n\n" : "\n");
+  }
+  for (const bool final_line_feed : {true, false}) {
+    SCOPED_TRACE(final_line_feed);
+    const std::string contents = final_line_feed ? text : text + "last";
+    const fs::path path = file("big.log", contents);
+    std::vector<std::string> all;
+    std::string_view rest = contents;
+    while (!rest.empty()) {
+      const std::size_t end = rest.find('\n');
+      std::string line(rest.substr(0, end));
+      if (line.ends_with('\r')) line.pop_back();
+      all.push_back(line);
+      if (end == std::string_view::npos) break;
+      rest.remove_prefix(end + 1);
+    }
+    for (const std::size_t count : {std::size_t{1}, std::size_t{160}, std::size_t{2500}, all.size() - 1, all.size(),
+                                    kNoLineLimit}) {
+      std::vector<std::string> expected;
+      for (std::size_t i = count >= all.size() ? 0 : all.size() - count; i < all.size(); ++i) {
+        std::string line = all[i];
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        if (!line.empty()) expected.push_back(line);
+      }
+      EXPECT_EQ(read_last_log_lines(path, count), expected) << count;
+    }
+  }
+}
+
 TEST_F(LogTailsTest, LinksFifosAndFoldersGiveNoLinesAndNeverBlock) {
   const fs::path target = file("target.log", "secret elsewhere\n");
   fs::create_symlink(target, dir_ / "link.log");

@@ -13,7 +13,7 @@ import { pairedStatus } from './status_fixture.mjs'
 const [devHostProgram, screenshotDir] = process.argv.slice(2)
 mkdirSync(screenshotDir, { recursive: true })
 
-// Commands the start sequence calls that fail here (no body yet: 404; the
+// Commands the start sequence calls that may fail here (no body yet: 404; the
 // receiver start of a space whose folder the test never made: 422); the frame
 // carries on.
 const absentCommands = ['reveal_main_window', 'backup_space_local_statuses', 'ensure_backup_space_receiver']
@@ -225,7 +225,9 @@ test('screenshots and width rules', async () => {
     }
   }
 
-  const { page, context, problems } = await openFrame(paired.host, { viewport: { width: 900, height: 700 } })
+  // The paired status in place of the host's own, whose folder the test never made
+  // (that would open the unavailable-folder issue over the frame).
+  const { page, context, problems } = await openFrame(paired.host, { viewport: { width: 900, height: 700 }, statuses })
   await presented(page)
   const sidebarWidth = () => page.locator('.desktop-shell__sidebar').evaluate((element) => element.getBoundingClientRect().width)
   assert.equal(await sidebarWidth(), 212)
@@ -311,7 +313,8 @@ test('reduced motion and forced colours', async () => {
 
 test('the settings module loads on first use, and again after an aborted load', async () => {
   const { host } = await serve({ backup_spaces: [space('space-a', 'Family', '/nonexistent/a')] })
-  const { page, context, problems, requests } = await openFrame(host)
+  const statuses = [pairedStatus('space-a', 'Family', '/nonexistent/a')]
+  const { page, context, problems, requests } = await openFrame(host, { statuses })
   await presented(page)
   await page.waitForTimeout(300)
   const settingsScript = () => requests.filter((request) => /\/assets\/DesktopSettingsPanel-[\w-]+\.js$/.test(request.path)).length
