@@ -12,6 +12,7 @@ packages=(
   libavahi-client-dev avahi-daemon avahi-utils dbus iproute2
   libblkid-dev e2fsprogs util-linux
   libglib2.0-dev nodejs chromium
+  libgtk-3-dev xvfb xauth xdotool desktop-file-utils
 )
 
 missing=()
