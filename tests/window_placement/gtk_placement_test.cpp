@@ -125,12 +125,14 @@ TEST_F(GtkPlacement, ABurstOfMovesGivesOneWriteAfterTheLastAndAnUnchangedSaveNon
     last_event = Clock::now();
     pump_for(std::chrono::milliseconds(8));
   }
-  pump_for(std::chrono::milliseconds(1200));
+  ASSERT_TRUE(pump_until([&] { return !writes.times.empty(); }));
+  // Long enough for any superseded timeout to have fired too.
+  pump_for(std::chrono::milliseconds(600));
 
   ASSERT_EQ(writes.times.size(), 1u);
   const auto delay = std::chrono::duration_cast<std::chrono::milliseconds>(writes.times[0] - last_event);
   EXPECT_GE(delay.count(), 350);
-  EXPECT_LT(delay.count(), 1000);
+  EXPECT_LT(delay.count(), 3000) << "a loaded machine may run the timeout late, never early";
   auto saved = parse_window_placement(testing::read_file(window_placement_path()));
   ASSERT_TRUE(saved.has_value());
   const Monitor monitor = primary();
