@@ -165,6 +165,11 @@ declare -A fig
 names=(receiver dd nginx parallel dd4 openssl finish_hash health_worst_ms)
 for run in $(seq "$runs"); do
   echo "run $run of $runs" >&2
+  # Each run's file differs in its first bytes: an identical file would be
+  # filed as a copy of the first run's, which times a different path.
+  printf 'run %012d' "$run" | dd of="$work/source.bin" conv=notrunc status=none
+  dd if="$work/source.bin" of="$work/part-0" bs=$chunk count=1 status=none
+  sha=$(sha256sum "$work/source.bin" | cut -d' ' -f1)
   sync
 
   upload=$(new_upload "single-$run")
@@ -186,7 +191,7 @@ for run in $(seq "$runs"); do
   all_codes '201|204' "$work/n.codes" || { echo "nginx refused a PUT" >&2; cat "$work/n.codes" >&2; exit 1; }
   fig[nginx,$run]=$(rate "$size" "$s" "$e"); rm -f "$work"/nginx/root/up/*
 
-  # Four identical resources; the first run's filed copy makes every finish a
+  # Four identical resources; this run's filed copy makes every finish a
   # duplicate check of a whole existing copy.
   ids=("p$run-1" "p$run-2" "p$run-3" "p$run-4")
   upload=$(new_upload "${ids[@]}")

@@ -8,10 +8,12 @@ packages=(
   clang libclang-rt-14-dev clang-16 libclang-rt-16-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev libssl-dev nlohmann-json3-dev libfmt-dev
-  libcurl4-openssl-dev curl openssl
+  libcurl4-openssl-dev curl openssl libsodium-dev minisign
   libavahi-client-dev avahi-daemon avahi-utils dbus iproute2
   libblkid-dev e2fsprogs util-linux
-  libglib2.0-dev nodejs chromium
+  libglib2.0-dev nodejs chromium fonts-noto-cjk
+  libvips-dev libvips-tools libheif-dev libheif-examples
+  libavformat-dev libavcodec-dev libswscale-dev libavutil-dev ffmpeg iw
   libgtk-3-dev xvfb xauth xdotool desktop-file-utils
 )
 

@@ -31,6 +31,8 @@ constexpr std::string_view kUsage =
     "       corvanta-receiver --unpair-phones-in-index DIR";
 
 struct Options {
+  Options() { request.create_missing_folder = true; }  // the desktop's starts never create it
+
   ReceiverStartRequest request;
   std::optional<std::filesystem::path> token_file;
 };

@@ -14,6 +14,10 @@
 #include "commands/command_call.h"
 #include "commands/state_registry.h"
 
+namespace corvanta::app_updates {
+struct AppUpdateHost;
+}
+
 namespace corvanta::commands {
 
 enum class CommandMode : std::uint8_t {
@@ -30,6 +34,9 @@ using CommandResult = std::expected<std::string, std::string>;
 class CommandShell {
  public:
   virtual ~CommandShell() = default;
+  // What the shell lends the update commands (exit steps, single instance, tray
+  // pause and resume, the monitor); null while it lends none.
+  virtual const app_updates::AppUpdateHost* app_update_host() const { return nullptr; }
 };
 
 // The application handle: the managed states and the shell.

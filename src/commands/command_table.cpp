@@ -2,9 +2,13 @@
 
 #include <vector>
 
+#include "app_updates/app_updates.h"
 #include "commands/backup_directory_access.h"
+#include "commands/desktop_status.h"
 #include "commands/downloads_page.h"
+#include "commands/receiver_commands.h"
 #include "commands/reply_json.h"
+#include "commands/space_receiver_commands.h"
 #include "desktop/desktop_settings.h"
 #include "desktop/settings_file.h"
 #include "desktop/space_device_revocation.h"
@@ -47,12 +51,68 @@ CommandResult revoke_backup_space_device_body(const CommandArgs& args, const Com
   return reply;
 }
 
+// A shell that lends no update host cannot update: the same code as an unusable
+// updater configuration.
+CommandResult app_update_failure(app_updates::AppUpdateErrorCode code) {
+  return std::unexpected(std::string(app_updates::app_update_error_text(code)));
+}
+
+const app_updates::AppUpdateHost* update_host(const CommandContext& context) {
+  return context.app.shell == nullptr ? nullptr : context.app.shell->app_update_host();
+}
+
+// Arguments: app, pending.
+CommandResult check_for_app_update_body(const CommandArgs& args, const CommandContext& context) {
+  const app_updates::AppUpdateHost* host = update_host(context);
+  if (host == nullptr) return app_update_failure(app_updates::AppUpdateErrorCode::kUpdateFailed);
+  auto status = app_updates::check_for_app_update(*host, args.state<app_updates::PendingAppUpdate>(1));
+  if (!status) return app_update_failure(status.error());
+  return app_updates::serialize_app_update_status(*status);
+}
+
+// Arguments: app, pending. On success the program restarts and nothing replies.
+CommandResult install_app_update_body(const CommandArgs& args, const CommandContext& context) {
+  const app_updates::AppUpdateHost* host = update_host(context);
+  if (host == nullptr) return app_update_failure(app_updates::AppUpdateErrorCode::kUpdateFailed);
+  return app_update_failure(app_updates::install_app_update(*host, args.state<app_updates::PendingAppUpdate>(1)));
+}
+
+// Arguments: state.
+CommandResult desktop_status_body(const CommandArgs& args, const CommandContext&) {
+  return serialize_desktop_status(desktop_status(args.state<desktop::ReceiverSession>(0)));
+}
+
+// Arguments: baseUrl.
+CommandResult receiver_probe_body(const CommandArgs& args, const CommandContext&) {
+  return receiver_probe(args.text(0));
+}
+
+// Arguments: baseUrl, state.
+CommandResult receiver_devices_body(const CommandArgs& args, const CommandContext&) {
+  return receiver_devices(args.text(0), args.state<desktop::ReceiverSession>(1));
+}
+
 const std::vector<CommandSpec>& table() {
   static const std::vector<CommandSpec> rows = {
+      pool_command("authorize_backup_space_desktop", {text("spaceId")}, "unable to authorize backup space: ",
+                   authorize_backup_space_desktop_blocking),
+      async_command("check_for_app_update", {app(), managed("pending")}, check_for_app_update_body),
       sync_command("desktop_name", {}, desktop_name_body),
+      sync_command("desktop_status", {managed("state")}, desktop_status_body),
       pool_command("desktop_settings", {}, "unable to read desktop settings: ", desktop_settings_blocking),
+      pool_command("ensure_backup_space_receiver", {text("spaceId")}, "unable to start backup space receiver: ",
+                   ensure_backup_space_receiver_blocking),
+      sync_command("ensure_local_receiver",
+                   {text("backupRoot"), boolean("directoryOpened"), managed("receiverProcess"), managed("sessionState")},
+                   ensure_local_receiver_body),
       sync_command("get_backup_directory_access", {text("spaceId"), text("clientDeviceId"), managed("receiverSessions")}, get_backup_directory_access_body),
+      async_command("install_app_update", {app(), managed("pending")}, install_app_update_body),
       sync_command("open_corvanta_downloads", {}, open_corvanta_downloads_body),
+      sync_command("receiver_devices", {text("baseUrl"), managed("state")}, receiver_devices_body),
+      sync_command("receiver_probe", {text("baseUrl")}, receiver_probe_body),
+      sync_command("remove_backup_space_receiver_session", {text("spaceId"), managed("receiverSessions")},
+                   remove_backup_space_receiver_session_body),
+      sync_command("reset_receiver_for_backup_directory_change", {}, reset_receiver_for_backup_directory_change_body),
       sync_command("revoke_backup_space_device", {text("spaceId"), text("clientDeviceId"), managed("receiverSessions")}, revoke_backup_space_device_body),
   };
   return rows;

@@ -19,6 +19,9 @@ inline constexpr std::string_view kBackupSpaceReceiverSessionsState = "BackupSpa
 inline constexpr std::string_view kNativeReceiverHandleState = "NativeReceiverHandle";
 inline constexpr std::string_view kPendingAppUpdateState = "PendingAppUpdate";
 inline constexpr std::string_view kTrayReceiverRuntimeState = "TrayReceiverRuntime";
+inline constexpr std::string_view kBackgroundTransferRuntimeState = "BackgroundTransferRuntime";
+// The desktop's states together, as the desktop operations take them.
+inline constexpr std::string_view kDesktopStatesState = "DesktopStates";
 
 class StateRegistry {
  public:

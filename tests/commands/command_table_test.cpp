@@ -45,11 +45,22 @@ std::string mode_text(const CommandSpec& spec) {
 // and join prefix. Each command issue adds its rows here together with the body.
 TEST(CommandTableTest, GoldenList) {
   const std::vector<std::string> golden = {
+      "authorize_backup_space_desktop | spaceId text | async+pool \"unable to authorize backup space: \"",
+      "check_for_app_update | app; pending = PendingAppUpdate | async",
       "desktop_name | | sync",
+      "desktop_status | state = ReceiverSession | sync",
       "desktop_settings | | async+pool \"unable to read desktop settings: \"",
+      "ensure_backup_space_receiver | spaceId text | async+pool \"unable to start backup space receiver: \"",
+      "ensure_local_receiver | backupRoot text; directoryOpened bool; receiverProcess = NativeReceiverHandle; "
+      "sessionState = ReceiverSession | sync",
       "get_backup_directory_access | spaceId text; clientDeviceId text; receiverSessions = "
       "BackupSpaceReceiverSessions | sync",
+      "install_app_update | app; pending = PendingAppUpdate | async",
       "open_corvanta_downloads | | sync",
+      "receiver_devices | baseUrl text; state = ReceiverSession | sync",
+      "receiver_probe | baseUrl text | sync",
+      "remove_backup_space_receiver_session | spaceId text; receiverSessions = BackupSpaceReceiverSessions | sync",
+      "reset_receiver_for_backup_directory_change | | sync",
       "revoke_backup_space_device | spaceId text; clientDeviceId text; receiverSessions = "
       "BackupSpaceReceiverSessions | sync",
   };

@@ -37,8 +37,9 @@ inline CommandPayload bytes_payload(std::string_view bytes) {
 
 class DispatcherHarness {
  public:
-  DispatcherHarness(std::span<const CommandSpec> table, DispatcherOptions options = {})
-      : dispatcher_(std::make_unique<CommandDispatcher>(table, CommandApp{states_, nullptr},
+  DispatcherHarness(std::span<const CommandSpec> table, DispatcherOptions options = {},
+                    CommandShell* shell = nullptr)
+      : dispatcher_(std::make_unique<CommandDispatcher>(table, CommandApp{states_, shell},
                                                         std::move(options))) {}
 
   StateRegistry& states() { return states_; }

@@ -14,6 +14,7 @@
 #include "native_receiver/state/backup_layout.h"
 #include "platform/env.h"
 #include "support/expected_matchers.h"
+#include "support/fake_volume_env.h"
 #include "support/mount_namespace.h"
 #include "support/run_command.h"
 #include "support/temp_dir.h"
@@ -33,22 +34,7 @@ class FailingWriteEnv : public platform::EnvWrapper {
   }
 };
 
-// Places folders on volumes by path prefix; folders elsewhere have no identity.
-class FakeVolumeEnv : public platform::EnvWrapper {
- public:
-  FakeVolumeEnv() : EnvWrapper(platform::posix_env()) {}
-  void place(const std::filesystem::path& prefix, platform::VolumeIdentity identity) { volumes_[prefix] = identity; }
-  std::expected<platform::VolumeIdentity, platform::IoError> volume_identity(
-      const std::filesystem::path& path) override {
-    for (const auto& [prefix, identity] : volumes_) {
-      if (path.native().starts_with(prefix.native())) return identity;
-    }
-    return std::unexpected(platform::io_error_from_errno(ENOENT));
-  }
-
- private:
-  std::map<std::filesystem::path, platform::VolumeIdentity> volumes_;
-};
+using testing::FakeVolumeEnv;
 
 std::size_t entries_in(const std::filesystem::path& dir) {
   return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(dir), {}));

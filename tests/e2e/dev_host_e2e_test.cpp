@@ -274,6 +274,8 @@ TEST(DevHostOneShot, ExitCodesAndReplies) {
        "\"invalid args `clientDeviceId` for command `get_backup_directory_access`: command "
        "get_backup_directory_access missing required key clientDeviceId\"\n"},
       {{"--invoke", "no_such_command"}, 2, "\"Command no_such_command not found\"\n"},
+      // Nothing was checked, so nothing is asked of the update host.
+      {{"--invoke", "install_app_update"}, 1, "\"no_pending_update\"\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.arguments[1]);

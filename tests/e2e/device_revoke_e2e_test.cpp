@@ -211,7 +211,9 @@ TEST_F(DeviceRevokeEndToEndTest, TheCommandTakesThePhoneOffAReceiverTheSessionsH
                .backup_space_name = "Space",
                .backup_space_id = "space-1",
                .archive_rule = "",
-               .port_range = {1, 0}});
+               .port_range = {1, 0},
+               .expected_volume = std::nullopt,
+               .create_missing_folder = true});
     ASSERT_OK(status);
     auto session = native_receiver::runtime::running_receiver_desktop_session(slot);
     ASSERT_OK(session);

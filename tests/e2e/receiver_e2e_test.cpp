@@ -76,6 +76,8 @@ class ReceiverEndToEndTest : public ::testing::Test {
         .backup_space_id = std::nullopt,
         .archive_rule = "",
         .port_range = {1, 0},  // the preferred port only
+        .expected_volume = std::nullopt,
+        .create_missing_folder = true,
     };
   }
 

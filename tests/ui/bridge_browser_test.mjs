@@ -2,51 +2,25 @@
 // playwright-core, against the development host. Fresh HOME and XDG folders.
 //
 // usage: node bridge_browser_test.mjs DEV_HOST_PROGRAM UI_DIST_DIR
-import { spawn, execFileSync } from 'node:child_process'
 import { createHash } from 'node:crypto'
-import { mkdtempSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
-import { createRequire } from 'node:module'
-import { tmpdir } from 'node:os'
-import { dirname, join } from 'node:path'
-import { fileURLToPath } from 'node:url'
+import { readdirSync, readFileSync, rmSync } from 'node:fs'
+import { join } from 'node:path'
 import assert from 'node:assert/strict'
-import { createInterface } from 'node:readline'
+import { launchChromium, makeHome, startDevHost } from './browser_support.mjs'
 
 const [devHostProgram, distDir] = process.argv.slice(2)
-const uiDir = join(dirname(fileURLToPath(import.meta.url)), '../../ui')
-const { chromium } = createRequire(join(uiDir, 'package.json'))('playwright-core')
-
-const home = mkdtempSync(join(tmpdir(), 'corvanta-ui-test-'))
-const env = { ...process.env, HOME: join(home, 'home') }
-for (const [name, folder] of [['XDG_CONFIG_HOME', 'config'], ['XDG_CACHE_HOME', 'cache'], ['XDG_DATA_HOME', 'data']]) {
-  env[name] = join(home, folder)
-}
-for (const folder of ['home', 'config', 'cache', 'data']) mkdirSync(join(home, folder))
 
 // A space whose name holds what could break out of a JSON text or a page script.
 const trickyName = 'a"b</script>\u2028c\\d'
-const settingsDir = join(home, 'home', 'Pictures', 'Corvanta Library', 'settings')
-mkdirSync(settingsDir, { recursive: true })
-writeFileSync(
-  join(settingsDir, 'desktop-settings.json'),
-  JSON.stringify({
-    backup_spaces: [
-      { id: 'space-1', name: trickyName, path: join(home, 'space'), created_at: '2026-01-01T00:00:00Z', updated_at: '2026-01-01T00:00:00Z' },
-    ],
-  }),
-)
+const { root: home, env } = makeHome({
+  backup_spaces: [
+    { id: 'space-1', name: trickyName, path: '/nonexistent/space', created_at: '2026-01-01T00:00:00Z', updated_at: '2026-01-01T00:00:00Z' },
+  ],
+})
 
 const policy =
   "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; " +
   "connect-src 'self'; media-src 'self' asset: http://asset.localhost"
-
-function startDevHost() {
-  const child = spawn(devHostProgram, [], { env, stdio: ['ignore', 'pipe', 'inherit'] })
-  return new Promise((resolve, reject) => {
-    createInterface({ input: child.stdout }).once('line', (line) => resolve({ child, ...JSON.parse(line) }))
-    child.once('exit', (code) => reject(new Error(`dev host ended with ${code}`)))
-  })
-}
 
 // The policy the window serves: the script files' digests in script-src, the
 // page's nonce in style-src.
@@ -60,14 +34,10 @@ function expectedPolicy(nonce) {
     .replace("style-src 'self' 'unsafe-inline'", `style-src 'self' 'unsafe-inline' 'nonce-${nonce}'`)
 }
 
-const bridgePath = '/assets/' + readdirSync(join(distDir, 'assets')).find((name) => /^bridge-.*\.js$/.test(name))
-const host = await startDevHost()
-const browser = await chromium.launch({
-  executablePath: execFileSync('sh', ['-c', 'command -v chromium'], { encoding: 'utf8' }).trim(),
-  headless: true,
-  env,
-  args: ['--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
-})
+// The boot module carries the bridge's exports.
+const bridgePath = '/assets/' + readdirSync(join(distDir, 'assets')).find((name) => /^index-.*\.js$/.test(name))
+const host = await startDevHost(devHostProgram, env)
+const browser = await launchChromium(env)
 let failed = false
 try {
   const page = await browser.newPage()

@@ -3,8 +3,13 @@
 // browser tests and black-box checks reach every command. A tool of the tests:
 // never installed and never started by the program.
 //
-//   corvanta-dev-host                     serve; prints {"url":…,"token":…}
-//   corvanta-dev-host --invoke NAME [JSON] one call; exit 0 success, 1 failure, 2 not a command
+//   corvanta-dev-host [--host ADDRESS]                     serve; prints {"url":…,"token":…}
+//   corvanta-dev-host [--host ADDRESS] --invoke NAME [JSON] one call; exit 0 success, 1 failure, 2 not a command
+//
+// --host gives the address the receivers are started on in place of this
+// computer's LAN address (tests use 127.0.0.1). While serving it runs the
+// background monitor as the program does; SIGINT or SIGTERM stops the monitor and
+// then every receiver.
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -16,9 +21,16 @@
 
 #include <fmt/format.h>
 
+#include "app_updates/app_updates.h"
 #include "commands/command_table.h"
 #include "commands/reply_json.h"
+#include "context/updater_configuration.h"
+#include "desktop/background_monitor.h"
 #include "desktop/backup_space_receiver_sessions.h"
+#include "desktop/desktop_states.h"
+#include "desktop/settings_file.h"
+#include "desktop/tray_pause.h"
+#include "desktop/tray_receiver_runtime.h"
 #include "dev_host_invoke.h"
 #include "dev_host_routes.h"
 #include "native_receiver/runtime/http_connection.h"
@@ -30,30 +42,89 @@
 
 namespace {
 
+namespace app_updates = corvanta::app_updates;
 namespace commands = corvanta::commands;
 namespace runtime = corvanta::native_receiver::runtime;
 namespace state = corvanta::native_receiver::state;
 using corvanta::dev_host::DevHostAccess;
 
-constexpr std::string_view kUsage = "usage: corvanta-dev-host [--invoke NAME [JSON]]";
+namespace desktop = corvanta::desktop;
+
+constexpr std::string_view kUsage = "usage: corvanta-dev-host [--host ADDRESS] [--invoke NAME [JSON]]";
 
 // The managed states that exist so far, registered as the program's start-up does.
 struct ManagedStates {
   commands::StateRegistry registry;
-  std::shared_ptr<runtime::NativeReceiverHandle> receiver = std::make_shared<runtime::NativeReceiverHandle>();
-  // Its slots stop their receivers when it is released.
-  std::shared_ptr<corvanta::desktop::BackupSpaceReceiverSessions> sessions =
-      std::make_shared<corvanta::desktop::BackupSpaceReceiverSessions>();
+  std::shared_ptr<desktop::DesktopStates> desktop = std::make_shared<desktop::DesktopStates>();
+  std::shared_ptr<app_updates::PendingAppUpdate> pending_update = std::make_shared<app_updates::PendingAppUpdate>();
 
-  ManagedStates() {
-    registry.add(commands::kNativeReceiverHandleState, receiver);
-    registry.add(commands::kBackupSpaceReceiverSessionsState, sessions);
+  explicit ManagedStates(std::optional<std::string> host) {
+    desktop->sessions = std::make_shared<desktop::BackupSpaceReceiverSessions>();
+    desktop->session = std::make_shared<desktop::ReceiverSession>();
+    desktop->tray = std::make_shared<desktop::TrayReceiverRuntime>();
+    desktop->single_folder = std::make_shared<desktop::SingleFolderReceiver>();
+    desktop->background = desktop::new_background_transfer_runtime();
+    if (host) {
+      desktop->local_address = [host = *host]() -> std::expected<std::string, std::string> { return host; };
+    }
+    registry.add(commands::kPendingAppUpdateState, pending_update);
+    registry.add(commands::kNativeReceiverHandleState, desktop->single_folder);
+    registry.add(commands::kBackupSpaceReceiverSessionsState, desktop->sessions);
+    registry.add(commands::kReceiverSessionState, desktop->session);
+    registry.add(commands::kTrayReceiverRuntimeState, desktop->tray);
+    registry.add(commands::kBackgroundTransferRuntimeState, desktop->background);
+    registry.add(commands::kDesktopStatesState, desktop);
   }
-  // Stops every receiver, as the program's exit does.
-  ~ManagedStates() { runtime::stop_native_receiver(*receiver); }
+  // As the program's exit does: the monitor first, then every receiver.
+  ~ManagedStates() { stop_receivers(); }
+
+  void stop_receivers() {
+    desktop::stop_background_monitor(*desktop);
+    desktop::stop_all_receivers(*desktop);
+  }
 };
 
-class DevHostShell : public commands::CommandShell {};
+// The tray's pause and resume, which the development host has no tray for.
+corvanta::dev_host::TestActions tray_actions(const desktop::DesktopStates& states) {
+  return [&states](std::string_view action) -> std::expected<void, std::string> {
+    if (action == "pause") return desktop::pause_receivers_from_tray(states);
+    return desktop::resume_receivers_from_tray(states);
+  };
+}
+
+// The dev host has no window placement and no single instance: the exit steps
+// before a restart stop the monitor and the receivers.
+class DevHostShell : public commands::CommandShell {
+ public:
+  explicit DevHostShell(ManagedStates& states) {
+    const desktop::DesktopStates& desktop_states = *states.desktop;
+    host_.context = {corvanta::context::plugin_configuration(), std::string(corvanta::context::kPackageVersion),
+                     std::string(corvanta::context::update_ca_file())};
+    host_.background_active_upload_count = [&desktop_states] {
+      return desktop::background_transfer_snapshot(desktop_states).active_upload_count;
+    };
+    host_.backup_space_paths = [] {
+      std::vector<std::string> paths;
+      for (const auto& space : corvanta::desktop::load_desktop_settings_or_default().backup_spaces) {
+        paths.push_back(space.path);
+      }
+      return paths;
+    };
+    host_.tray_receivers_paused = [&desktop_states]() -> std::expected<bool, std::string> {
+      auto fields = desktop_states.tray->fields.lock();
+      if (!fields) return std::unexpected(std::string(desktop::kTrayReceiverStateLockFailed));
+      return (*fields)->paused;
+    };
+    host_.pause_receivers_from_tray = [&desktop_states] { return desktop::pause_receivers_from_tray(desktop_states); };
+    host_.resume_receivers_from_tray = [&desktop_states] { return desktop::resume_receivers_from_tray(desktop_states); };
+    host_.run_exit_steps = [&states] { states.stop_receivers(); };
+    host_.give_up_single_instance = [] {};
+  }
+  const app_updates::AppUpdateHost* app_update_host() const override { return &host_; }
+
+ private:
+  app_updates::AppUpdateHost host_;
+};
 
 std::expected<std::string, std::string> new_token() {
   auto bytes = state::secure_random_bytes(32);
@@ -83,7 +154,7 @@ int invoke_once(commands::CommandDispatcher& dispatcher, std::string_view name, 
   return result.outcome ? 0 : 1;
 }
 
-int serve(commands::CommandDispatcher& dispatcher, const sigset_t& stop_signals) {
+int serve(commands::CommandDispatcher& dispatcher, const sigset_t& stop_signals, ManagedStates& states) {
   auto token = new_token();
   if (!token) {
     fmt::print(stderr, "{}\n", token.error());
@@ -100,14 +171,17 @@ int serve(commands::CommandDispatcher& dispatcher, const sigset_t& stop_signals)
     return 1;
   }
   const DevHostAccess access{*token, *port};
+  const corvanta::dev_host::TestActions actions = tray_actions(*states.desktop);
+  corvanta::dev_host::WindowOperationLog window;
   auto stop = std::make_shared<std::atomic<bool>>(false);
   runtime::ListenerContext context{
       stop,
-      [&access, &dispatcher](runtime::ByteStream& stream, const runtime::ConnectionInfo& info) {
+      [&access, &dispatcher, &window, &actions](runtime::ByteStream& stream, const runtime::ConnectionInfo& info) {
         runtime::ConnectionContext connection{
             info.peer_address, &info.stop_requested,
-            [&access, &dispatcher](corvanta::native_receiver::api::ReceiverRequest request) {
-              return corvanta::dev_host::route_dev_host_request(access, dispatcher, std::move(request));
+            [&access, &dispatcher, &window, &actions](corvanta::native_receiver::api::ReceiverRequest request) {
+              return corvanta::dev_host::route_dev_host_request(access, dispatcher, window, std::move(request),
+                                                                &actions);
             },
             [](const corvanta::native_receiver::state::LogLine&) {}, nullptr,
             // Its commands take whole bodies; only the receiver streams chunks.
@@ -127,10 +201,13 @@ int serve(commands::CommandDispatcher& dispatcher, const sigset_t& stop_signals)
   line += "}\n";
   std::fputs(line.c_str(), stdout);
   std::fflush(stdout);
+  desktop::start_background_monitor(*states.desktop);
 
   int received = 0;
   while (sigwait(&stop_signals, &received) != 0) {
   }
+  desktop::stop_background_monitor(*states.desktop);
+  desktop::stop_all_receivers(*states.desktop);
   stop->store(true);
   runtime::wake_listener(*port);
   listener->join();
@@ -140,6 +217,12 @@ int serve(commands::CommandDispatcher& dispatcher, const sigset_t& stop_signals)
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::optional<std::string> host;
+  if (argc >= 3 && std::string_view(argv[1]) == "--host") {
+    host = argv[2];
+    argv += 2;
+    argc -= 2;
+  }
   const bool one_shot = argc >= 3 && argc <= 4 && std::string_view(argv[1]) == "--invoke";
   if (argc != 1 && !one_shot) {
     fmt::print(stderr, "{}\n", kUsage);
@@ -153,12 +236,12 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   runtime::ignore_sigpipe();
 
-  ManagedStates states;
-  DevHostShell shell;
+  ManagedStates states(host);
+  DevHostShell shell(states);
   commands::DispatcherOptions options;
   options.read_settings = commands::desktop_settings_reader();
   commands::CommandDispatcher dispatcher(commands::command_table(), commands::CommandApp{states.registry, &shell},
                                          std::move(options));
   if (one_shot) return invoke_once(dispatcher, argv[2], argc == 4 ? argv[3] : "{}");
-  return serve(dispatcher, stop_signals);
+  return serve(dispatcher, stop_signals, states);
 }

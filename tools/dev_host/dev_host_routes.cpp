@@ -14,6 +14,7 @@ using native_receiver::api::ReceiverRequest;
 using native_receiver::api::ReceiverResponse;
 
 constexpr std::string_view kInvokePrefix = "/invoke/";
+constexpr std::string_view kWindowPrefix = "/__dev/window/";
 
 ReceiverResponse json_text_response(std::uint16_t status, std::string_view reason, const std::string& json) {
   ReceiverResponse response;
@@ -73,7 +74,8 @@ ReceiverResponse asset(std::string_view path) {
 }  // namespace
 
 ReceiverResponse route_dev_host_request(const DevHostAccess& access, commands::CommandDispatcher& dispatcher,
-                                        ReceiverRequest request) {
+                                        WindowOperationLog& window, ReceiverRequest request,
+                                        const TestActions* actions) {
   const std::string_view target = request.target;
   const std::size_t question = target.find('?');
   const std::string_view path = target.substr(0, question);
@@ -82,6 +84,16 @@ ReceiverResponse route_dev_host_request(const DevHostAccess& access, commands::C
   if (auto refusal = refuse_request(access, request, is_login)) return std::move(*refusal);
   if (is_login) return login(access, query);
   if (request.method == "POST" && path.starts_with(kInvokePrefix)) return invoke(dispatcher, path, request);
+  if (request.method == "POST" && actions != nullptr && (path == "/__dev/tray/pause" || path == "/__dev/tray/resume")) {
+    auto done = (*actions)(path.substr(path.rfind('/') + 1));
+    if (done) return json_text_response(200, "OK", std::string(commands::kNullReply));
+    return json_text_response(422, "Unprocessable Content", commands::text_reply(done.error()));
+  }
+  if (request.method == "POST" && path.starts_with(kWindowPrefix)) {
+    if (!window.record(path.substr(kWindowPrefix.size()))) return error_response(404, "endpoint not found");
+    return json_text_response(200, "OK", "null");
+  }
+  if (request.method == "GET" && path == "/__dev/window-operations") return json_text_response(200, "OK", window.to_json());
   if (request.method == "GET") return asset(path);
   return error_response(404, "endpoint not found");
 }

@@ -1,18 +1,29 @@
 // The development host's HTTP face: the embedded assets as the window serves
-// them, POST /invoke/{name} into the dispatcher, and /__dev/login, all behind the
-// access rules of dev_host_access.h.
+// them, POST /invoke/{name} into the dispatcher, /__dev/login, and the window
+// operations (POST /__dev/window/{operation}, read back with GET
+// /__dev/window-operations), all behind the access rules of dev_host_access.h.
 #pragma once
+
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
 
 #include "commands/command_dispatcher.h"
 #include "dev_host_access.h"
+#include "dev_host_window.h"
 #include "native_receiver/api/receiver_request.h"
 #include "native_receiver/api/receiver_response.h"
 
 namespace corvanta::dev_host {
 
-// Runs on the connection threads; the dispatcher must outlive every call.
+// The tray's actions for tests: POST /__dev/tray/pause and /__dev/tray/resume
+// call it with "pause" or "resume" and reply null (200) or the failure text (422).
+using TestActions = std::function<std::expected<void, std::string>(std::string_view action)>;
+
+// Runs on the connection threads; the dispatcher, the log and the actions must outlive every call.
 [[nodiscard]] native_receiver::api::ReceiverResponse route_dev_host_request(
-    const DevHostAccess& access, commands::CommandDispatcher& dispatcher,
-    native_receiver::api::ReceiverRequest request);
+    const DevHostAccess& access, commands::CommandDispatcher& dispatcher, WindowOperationLog& window,
+    native_receiver::api::ReceiverRequest request, const TestActions* actions = nullptr);
 
 }  // namespace corvanta::dev_host

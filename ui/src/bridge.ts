@@ -61,3 +61,11 @@ export function invoke<T = unknown>(name: string, payload: Record<string, unknow
   const handler = windowHandler()
   return handler ? invokeInWindow<T>(handler, name, body) : invokeOnDevHost<T>(name, body)
 }
+
+// Whether the page has a native end: the window's message handler, or the loopback
+// development host that serves these assets over plain HTTP. A page with neither
+// calls nothing.
+export function hasNativeEnd(): boolean {
+  if (windowHandler()) return true
+  return location.protocol === 'http:' && ['127.0.0.1', 'localhost'].includes(location.hostname)
+}

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,17 +14,20 @@
 #include <nlohmann/json.hpp>
 
 #include "native_receiver/api/api_error.h"
+#include "platform/env.h"
 
 namespace corvanta::native_receiver::api {
 
 inline constexpr std::string_view kJsonContentType = "application/json; charset=utf-8";
 
 // `length` bytes of the file at `path` from `offset`, streamed after the receiver
-// lock is released.
+// lock is released. With `open_file` set the bytes come from that descriptor
+// (the file the handler checked) and `path` is only its name.
 struct FileRange {
   std::filesystem::path path;
   std::uint64_t offset = 0;
   std::uint64_t length = 0;
+  std::shared_ptr<const platform::UniqueFd> open_file;
 };
 
 struct ReceiverResponse {

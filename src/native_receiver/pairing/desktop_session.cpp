@@ -47,7 +47,7 @@ std::expected<DesktopAuthorization, std::string> authorize_desktop_session(state
 
   if (auto stored = store_base_state(receiver); !stored) return std::unexpected(std::move(stored.error()));
   if (auto written = state::write_device_index(receiver); !written) return std::unexpected(std::move(written.error()));
-  state::append_receiver_log(receiver.backup_root,
+  state::append_receiver_log(receiver,
                              state::LogLine("desktop_session_authorized client_device_id={} backup_space={}",
                                          state::log_text(client_id), state::log_text(receiver.backup_space_name)));
   return DesktopAuthorization{

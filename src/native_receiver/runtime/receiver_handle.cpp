@@ -14,7 +14,7 @@ ReceiverLogWriter receiver_state_log_writer(const state::SharedReceiverState& st
   return [weak = std::weak_ptr<state::ReceiverStateCell>(state)](const state::LogLine& line) {
     auto shared = weak.lock();
     if (!shared) return;
-    if (auto guard = shared->lock()) state::append_receiver_log((*guard)->backup_root, line);
+    if (auto guard = shared->lock()) state::append_receiver_log(**guard, line);
   };
 }
 
@@ -62,6 +62,17 @@ std::expected<pairing::DesktopAuthorization, std::string> running_receiver_deskt
     const NativeReceiverHandle& handle) {
   if (!handle.running) return std::unexpected("backup space receiver is not running");
   return handle.running->desktop_authorization;
+}
+
+std::expected<pairing::DesktopAuthorization, std::string> authorize_receiver_desktop(NativeReceiverHandle& handle) {
+  if (!handle.running) return std::unexpected("backup space receiver is not running");
+  RunningReceiver& running = *handle.running;
+  auto guard = running.state->lock();
+  if (!guard) return std::unexpected("receiver lock failed");
+  auto authorization = pairing::authorize_desktop_session(**guard);
+  if (!authorization) return std::unexpected(std::move(authorization.error()));
+  running.desktop_authorization = *authorization;
+  return std::move(*authorization);
 }
 
 std::string directory_access_unavailable_error() { return "Backup directory access is unavailable"; }

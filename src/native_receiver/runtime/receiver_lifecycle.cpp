@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <fmt/format.h>
 
@@ -123,6 +124,31 @@ std::expected<void, std::string> start_workers(RunningReceiver& receiver, platfo
   return {};
 }
 
+// Before anything is created in it: the folder exists (or, for the development
+// tool, is created) and lies on the expected volume. Its device number.
+std::expected<dev_t, std::string> check_backup_folder_for_start(const ReceiverStartRequest& request) {
+  std::error_code error;
+  if (!std::filesystem::is_directory(request.backup_root, error)) {
+    if (!request.create_missing_folder) return std::unexpected(std::string(state::kBackupFolderUnavailable));
+    std::filesystem::create_directories(request.backup_root, error);
+    if (error) {
+      return std::unexpected("unable to create backup folder: " +
+                             platform::io_error_from_errno(error.value()).message);
+    }
+  }
+  struct stat folder {};
+  if (::stat(request.backup_root.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)) {
+    return std::unexpected(std::string(state::kBackupFolderUnavailable));
+  }
+  if (request.expected_volume) {
+    auto identity = platform::env().volume_identity(request.backup_root);
+    if (!identity || *identity != *request.expected_volume) {
+      return std::unexpected(std::string(state::kBackupFolderUnavailable));
+    }
+  }
+  return folder.st_dev;
+}
+
 bool same_receiver(const NativeReceiverStatus& status, const RunningReceiver& running,
                    const ReceiverStartRequest& request, const std::optional<std::string>& space_id,
                    std::string_view archive_rule) {
@@ -137,20 +163,24 @@ std::expected<NativeReceiverStatus, std::string> start_new_receiver(NativeReceiv
                                                                    const ReceiverStartRequest& request,
                                                                    const std::optional<std::string>& space_id,
                                                                    const std::string& archive_rule) {
-  std::error_code error;
-  std::filesystem::create_directories(request.backup_root, error);
-  if (error) {
-    return std::unexpected("unable to create backup folder: " +
-                           platform::io_error_from_errno(error.value()).message);
-  }
+  auto device = check_backup_folder_for_start(request);
+  if (!device) return std::unexpected(std::move(device.error()));
   auto lock_file = lock_backup_folder(request.backup_root);
   if (!lock_file) return std::unexpected(std::move(lock_file.error()));
+  // The drive may have gone between the check and the open: the lock file must
+  // be on the device just checked.
+  struct stat locked {};
+  if (::fstat(lock_file->get(), &locked) != 0 || locked.st_dev != *device) {
+    return std::unexpected(std::string(state::kBackupFolderUnavailable));
+  }
 
   auto loaded = runtime::load_native_receiver_state(request.receiver_url, request.backup_root,
                                                   state::staging_dir(request.backup_root), request.desktop_name,
                                                   request.backup_space_name, space_id, archive_rule);
   if (!loaded) return std::unexpected(std::move(loaded.error()));
   loaded->lock_file = std::move(*lock_file);
+  loaded->backup_volume_identity = request.expected_volume;
+  loaded->backup_root_device = *device;
 
   auto tls_socket = bind_receiver_port(request.preferred_port, request.port_range);
   if (!tls_socket) return std::unexpected(std::move(tls_socket.error()));
@@ -275,7 +305,7 @@ std::expected<NativeReceiverStatus, std::string> update_receiver_tls_address(Nat
     receiver_state.base_url = std::string(receiver_url);
     running.desktop_authorization.base_url = std::string(receiver_url);
     running.receiver_url = std::string(receiver_url);
-    state::append_receiver_log(receiver_state.backup_root,
+    state::append_receiver_log(receiver_state,
                                state::LogLine("receiver TLS address updated without restarting listeners"));
   }
 

@@ -14,6 +14,7 @@
 #include "native_receiver/runtime/receiver_handle.h"
 #include "native_receiver/runtime/receiver_ports.h"
 #include "native_receiver/runtime/receiver_status.h"
+#include "platform/env.h"
 
 namespace corvanta::native_receiver::runtime {
 
@@ -26,6 +27,12 @@ struct ReceiverStartRequest {
   std::optional<std::string> backup_space_id;
   std::string archive_rule;
   PortRange port_range;
+  // The file system the folder must be on (a backup space's recorded identity);
+  // the start fails while the folder sits on another one.
+  std::optional<platform::VolumeIdentity> expected_volume;
+  // Only the development tool creates a missing folder: the desktop's starts never
+  // do, so that an unmounted drive's path does not fill the system disk.
+  bool create_missing_folder = false;
 };
 
 // Starts a receiver into the handle, or reuses the one it holds when every
@@ -50,6 +57,12 @@ void stop_native_receiver(NativeReceiverHandle& handle);
 // A copy of the Desktop session, token included.
 [[nodiscard]] std::expected<pairing::DesktopAuthorization, std::string> running_receiver_desktop_session(
     const NativeReceiverHandle& handle);
+
+// Issues a fresh Desktop session on the running receiver, which ends the earlier
+// Desktop token, and keeps it in the handle: "backup space receiver is not
+// running", "receiver lock failed", or the session's own failure.
+[[nodiscard]] std::expected<pairing::DesktopAuthorization, std::string> authorize_receiver_desktop(
+    NativeReceiverHandle& handle);
 
 [[nodiscard]] std::string directory_access_unavailable_error();
 

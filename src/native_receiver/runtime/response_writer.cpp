@@ -38,17 +38,20 @@ std::span<const std::uint8_t> bytes_of(std::string_view text) {
 }
 
 std::expected<void, IoError> stream_file_range(const api::FileRange& range, ByteStream& stream) {
-  // O_RDONLY on Linux shares the file with readers, writers and deleters alike.
-  platform::UniqueFd fd(::open(range.path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return std::unexpected(platform::io_error_from_errno(errno));
-  if (::lseek(fd.get(), static_cast<off_t>(range.offset), SEEK_SET) < 0) {
-    return std::unexpected(platform::io_error_from_errno(errno));
+  platform::UniqueFd opened;
+  if (!range.open_file) {
+    // O_RDONLY on Linux shares the file with readers, writers and deleters alike.
+    opened = platform::UniqueFd(::open(range.path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!opened.valid()) return std::unexpected(platform::io_error_from_errno(errno));
   }
+  // Positioned reads: a descriptor the handler shares is never moved.
+  const int fd = range.open_file ? range.open_file->get() : opened.get();
   std::vector<std::uint8_t> buffer(kFileStreamPiece);
   std::uint64_t remaining = range.length;
+  std::uint64_t position = range.offset;
   while (remaining > 0) {
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, buffer.size()));
-    const ssize_t got = ::read(fd.get(), buffer.data(), want);
+    const ssize_t got = ::pread(fd, buffer.data(), want, static_cast<off_t>(position));
     if (got < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(platform::io_error_from_errno(errno));
@@ -60,6 +63,7 @@ std::expected<void, IoError> stream_file_range(const api::FileRange& range, Byte
     auto written = stream.write_all(std::span(buffer).first(static_cast<std::size_t>(got)));
     if (!written) return written;
     remaining -= static_cast<std::uint64_t>(got);
+    position += static_cast<std::uint64_t>(got);
   }
   return {};
 }

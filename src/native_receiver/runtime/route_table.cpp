@@ -2,8 +2,13 @@
 
 #include <array>
 
+#include "native_receiver/library/cleanup_event_json.h"
+#include "native_receiver/library/cleanup_report.h"
+#include "native_receiver/library/library_audit.h"
 #include "native_receiver/library/library_resource_query.h"
+#include "native_receiver/library/resource_audit.h"
 #include "native_receiver/library/library_summary.h"
+#include "native_receiver/library/media_discovery_requests.h"
 #include "native_receiver/pairing/device_listing.h"
 #include "native_receiver/pairing/pair_device.h"
 #include "native_receiver/pairing/pairing_status.h"
@@ -14,6 +19,8 @@
 #include "native_receiver/uploads/create_upload.h"
 #include "native_receiver/uploads/device_revoke.h"
 #include "native_receiver/uploads/finish_resource.h"
+#include "native_receiver/uploads/preview_resource.h"
+#include "native_receiver/uploads/restore_events.h"
 #include "native_receiver/uploads/upload_status.h"
 
 namespace corvanta::native_receiver::runtime {
@@ -113,6 +120,62 @@ api::ReceiverResponse handle_finish_resource(RouteCall& call) {
                                   call.segments[5]);
 }
 
+api::ReceiverResponse handle_media_discovery_refresh(RouteCall& call) {
+  return api::json_response(200, library::handle_media_discovery_refresh(*call.state));
+}
+
+api::ReceiverResponse handle_media_discovery_cancel(RouteCall& call) {
+  return api::json_response(200, library::handle_media_discovery_cancel(*call.state));
+}
+
+api::ReceiverResponse handle_resource_audit(RouteCall& call) {
+  return library::handle_resource_audit(call.shared, authorization_of(call), call.segments[3],
+                                        call.segments[5]);
+}
+
+// The body is parsed before anything else: a malformed cancel gets its 400
+// before the lock and authentication.
+api::ReceiverResponse handle_library_audit(RouteCall& call) {
+  auto body = parse_json_body(call.request.body);
+  if (!body) return api::api_error_response(std::move(body.error()));
+  return library::handle_library_audit(call.shared, authorization_of(call), *body);
+}
+
+api::ReceiverResponse handle_list_cleanup_events(RouteCall& call) {
+  library::CleanupEventListQuery query{
+      .device_id = query_parameter(call.url, "device_id"),
+      .limit = library::library_page_limit(page_number(call.url, "limit")),
+      .offset = page_number(call.url, "offset").value_or(0),
+  };
+  return api::json_response(200, library::handle_list_cleanup_events(*call.state, query));
+}
+
+api::ReceiverResponse handle_report_cleanup_event(RouteCall& call) {
+  return reply_of(library::handle_report_cleanup_event(*call.state, *call.client_id, call.body));
+}
+
+api::ReceiverResponse response_of(std::expected<api::ReceiverResponse, api::ApiError> result) {
+  if (!result) return api::api_error_response(result.error());
+  return std::move(*result);
+}
+
+// segments: "api", "v1", "library", "resources", resource id, "preview".
+api::ReceiverResponse handle_preview(RouteCall& call) {
+  std::optional<std::string_view> range;
+  if (auto it = call.request.headers.find("range"); it != call.request.headers.end()) range = it->second;
+  return response_of(uploads::preview_resource(*call.state, call.segments[4], *call.client_id, range));
+}
+
+// segments: "api", "v1", "restore-events", event id, "manifest".
+api::ReceiverResponse handle_restore_manifest(RouteCall& call) {
+  return reply_of(uploads::restore_manifest(*call.state, call.segments[3], *call.client_id));
+}
+
+api::ReceiverResponse handle_restore_download(RouteCall& call) {
+  return response_of(
+      uploads::download_restore_resource(*call.state, call.segments[3], call.segments[5], *call.client_id));
+}
+
 // Routes whose handlers are not part of this build yet: answered as no route.
 constexpr RouteHandler kNotYetAvailable = nullptr;
 
@@ -137,23 +200,25 @@ constexpr std::array kRoutes{
     Route{"POST", "/api/v1/manifest", kLocked, kRequired, kJson, handle_create_upload},
     Route{"PUT", kChunk, kOwn, kHandler, kRaw, handle_write_chunk},
     Route{"POST", kFinish, kOwn, kHandler, kNoBody, handle_finish_resource},
-    Route{"POST", kResourceAudit, kOwn, kHandler, kNoBody, kNotYetAvailable},
+    Route{"POST", kResourceAudit, kOwn, kHandler, kNoBody, handle_resource_audit},
     Route{"GET", "/api/v1/uploads/{upload_id}/status", kLocked, kRequired, kNoBody,
           handle_upload_status},
     Route{"GET", "/api/v1/library/summary", kLocked, kRequired, kNoBody, handle_library_summary},
     Route{"GET", "/api/v1/library/resources", kLocked, kRequired, kNoBody,
           handle_library_resources},
     Route{"GET", "/api/v1/library/resources/{resource_id}/preview", kLocked, kRequired, kNoBody,
-          kNotYetAvailable},
-    Route{"POST", "/api/v1/library/audit", kOwn, kHandler, kRaw, kNotYetAvailable},
+          handle_preview},
+    Route{"POST", "/api/v1/library/audit", kOwn, kHandler, kRaw, handle_library_audit},
     Route{"POST", "/api/v1/library/discovery/refresh", kLocked, kDesktop, kNoBody,
-          kNotYetAvailable},
-    Route{"POST", "/api/v1/library/discovery/cancel", kLocked, kDesktop, kNoBody, kNotYetAvailable},
-    Route{"GET", "/api/v1/cleanup-events", kLocked, kRequired, kNoBody, kNotYetAvailable},
-    Route{"POST", "/api/v1/cleanup-events", kLocked, kRequired, kJson, kNotYetAvailable},
+          handle_media_discovery_refresh},
+    Route{"POST", "/api/v1/library/discovery/cancel", kLocked, kDesktop, kNoBody,
+          handle_media_discovery_cancel},
+    Route{"GET", "/api/v1/cleanup-events", kLocked, kRequired, kNoBody, handle_list_cleanup_events},
+    Route{"POST", "/api/v1/cleanup-events", kLocked, kRequired, kJson,
+          handle_report_cleanup_event},
     Route{"GET", "/api/v1/restore-events/{event_id}/manifest", kLocked, kRequired, kNoBody,
-          kNotYetAvailable},
-    Route{"GET", kDownload, kLocked, kRequired, kNoBody, kNotYetAvailable},
+          handle_restore_manifest},
+    Route{"GET", kDownload, kLocked, kRequired, kNoBody, handle_restore_download},
     Route{"POST", "/api/v1/backup-spaces/create", kLocked, kNone, kJson, kNotYetAvailable},
     Route{"POST", "/api/v1/backup-directories/list", kLocked, kRequired, kNoBody, kNotYetAvailable},
     Route{"POST", "/api/v1/backup-directories/create", kLocked, kRequired, kNoBody,

@@ -17,11 +17,12 @@ constexpr std::string_view kLockFailed = "receiver lock failed";
 api::ReceiverResponse lock_failed() { return api::error_response(500, kLockFailed); }
 
 // The two receiver-wide guards, before the request is looked at: a usable receiver
-// lock and a reachable backup folder (so /health, too, fails while it is gone).
+// lock and a reachable backup folder, still on the device it started on (so
+// /health, too, fails while it is gone).
 std::optional<api::ReceiverResponse> check_receiver_guards(const state::SharedReceiverState& shared) {
   auto guard = shared->lock();
   if (!guard) return lock_failed();
-  if (auto available = state::ensure_backup_folder_available((*guard)->backup_root); !available) {
+  if (auto available = state::ensure_backup_folder_available((*guard)->backup_root, (*guard)->backup_root_device); !available) {
     return api::api_error_response(
         api::ApiError{std::move(available.error()), "backup_storage_unavailable", 503});
   }

@@ -3,6 +3,8 @@
 #include <array>
 #include <system_error>
 
+#include <sys/stat.h>
+
 #include <fmt/format.h>
 
 #include "native_receiver/state/utf8_text.h"
@@ -27,6 +29,15 @@ std::expected<void, std::string> ensure_backup_folder_available(
     const std::filesystem::path& backup_root) {
   std::error_code ec;
   if (std::filesystem::is_directory(backup_root, ec)) return {};
+  return std::unexpected(std::string(kBackupFolderUnavailable));
+}
+
+std::expected<void, std::string> ensure_backup_folder_available(const std::filesystem::path& backup_root,
+                                                               std::optional<dev_t> recorded_device) {
+  if (auto available = ensure_backup_folder_available(backup_root); !available) return available;
+  if (!recorded_device) return {};
+  struct stat folder {};
+  if (::stat(backup_root.c_str(), &folder) == 0 && folder.st_dev == *recorded_device) return {};
   return std::unexpected(std::string(kBackupFolderUnavailable));
 }
 

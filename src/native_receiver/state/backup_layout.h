@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include <sys/types.h>
+
 namespace corvanta::native_receiver::state {
 
 inline constexpr std::string_view kMetadataDirName = ".corvanta";
@@ -46,6 +48,12 @@ inline std::filesystem::path staging_dir(const std::filesystem::path& backup_roo
 // kBackupFolderUnavailable.
 [[nodiscard]] std::expected<void, std::string> ensure_backup_folder_available(
     const std::filesystem::path& backup_root);
+
+// The same for a running receiver that recorded its folder's device when it
+// started: a folder now on another device (its drive unmounted lazily under the
+// receiver, leaving the bare mount point) is unavailable too.
+[[nodiscard]] std::expected<void, std::string> ensure_backup_folder_available(
+    const std::filesystem::path& backup_root, std::optional<dev_t> recorded_device);
 
 // The first of .corvanta/receiver-index.json and corvanta_native_index.json that is a
 // regular file (a link to one does not count).

@@ -48,18 +48,31 @@ std::string sha256_hex(std::string_view bytes) {
   return sha256_finish_hex(std::move(hasher));
 }
 
-std::expected<std::string, std::string> sha256_file_hex(const std::filesystem::path& path) {
-  auto reader = FileReader::open(path);
-  if (!reader) return std::unexpected(reader.error().message);
+namespace {
+
+std::expected<std::string, std::string> sha256_reader_hex(FileReader& reader) {
   std::vector<std::byte> buffer(kFileHashBufferSize);
   Sha256 hasher;
   while (true) {
-    auto n = reader->read(buffer);
+    auto n = reader.read(buffer);
     if (!n) return std::unexpected(n.error().message);
     if (*n == 0) break;
     hasher.update(std::span(buffer).first(*n));
   }
   return sha256_finish_hex(std::move(hasher));
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> sha256_file_hex(const std::filesystem::path& path) {
+  auto reader = FileReader::open(path);
+  if (!reader) return std::unexpected(reader.error().message);
+  return sha256_reader_hex(*reader);
+}
+
+std::expected<std::string, std::string> sha256_open_file_hex(platform::UniqueFd fd) {
+  FileReader reader = FileReader::adopt(std::move(fd));
+  return sha256_reader_hex(reader);
 }
 
 }  // namespace corvanta::native_receiver::state

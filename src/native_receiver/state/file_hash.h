@@ -13,6 +13,8 @@
 
 #include <openssl/types.h>
 
+#include "platform/env.h"
+
 namespace corvanta::native_receiver::state {
 
 // An incremental SHA-256 digest: feed it with update() in any number of pieces,
@@ -50,5 +52,8 @@ inline constexpr std::size_t kFileHashBufferSize = 1024 * 1024;
 // text of the failing open or read ("No such file or directory (os error 2)").
 [[nodiscard]] std::expected<std::string, std::string> sha256_file_hex(
     const std::filesystem::path& path);
+
+// The same for a file already open for reading, read from its current offset.
+[[nodiscard]] std::expected<std::string, std::string> sha256_open_file_hex(platform::UniqueFd fd);
 
 }  // namespace corvanta::native_receiver::state

@@ -44,6 +44,10 @@ class Poisonable {
     friend class Poisonable;
     explicit Guard(Poisonable* owner)
         : owner_(owner), lock_(owner->mutex_), exceptions_at_entry_(std::uncaught_exceptions()) {}
+    Guard(Poisonable* owner, std::try_to_lock_t)
+        : owner_(owner), lock_(owner->mutex_, std::try_to_lock), exceptions_at_entry_(std::uncaught_exceptions()) {
+      if (!lock_.owns_lock()) owner_ = nullptr;
+    }
 
     Poisonable* owner_;
     std::unique_lock<std::mutex> lock_;
@@ -60,6 +64,12 @@ class Poisonable {
   [[nodiscard]] std::optional<Guard> lock() {
     Guard guard(this);
     if (poisoned_.load(std::memory_order_acquire)) return std::nullopt;
+    return std::optional<Guard>(std::move(guard));
+  }
+  // Takes the lock only when it is free at once; nothing when it is held or poisoned.
+  [[nodiscard]] std::optional<Guard> try_lock() {
+    Guard guard(this, std::try_to_lock);
+    if (guard.owner_ == nullptr || poisoned_.load(std::memory_order_acquire)) return std::nullopt;
     return std::optional<Guard>(std::move(guard));
   }
 

@@ -7,8 +7,7 @@
 
 #include <fcntl.h>
 
-#include "logs/log_file_lock.h"
-#include "logs/log_maintenance.h"
+#include "logs/log_append.h"
 #include "native_receiver/state/backup_layout.h"
 #include "native_receiver/state/receiver_state.h"
 #include "platform/env.h"
@@ -23,24 +22,13 @@ void append_to_log_file(const std::filesystem::path& backup_root, std::string_vi
   if (!std::filesystem::is_directory(backup_root, ec)) return;
   const std::filesystem::path log_path = receiver_log_path(backup_root);
   if (!platform::create_folders_below_root(backup_root, log_path.parent_path())) return;
-  logs::maintain_log_if_due(log_path);
-
-  // Opened under the lock, so that a compaction cannot rename a new file over
-  // the one this line goes into.
-  auto lock = logs::lock_log_file(log_path);
-  platform::UniqueFd fd(::open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
-  if (!fd.valid()) return;
-  std::string line;
-  line.reserve(message.size() + 24);
-  line.append("[").append(platform::format_utc_now()).append("] ").append(message).append("\n");
-  (void)platform::write_all(fd.get(), std::as_bytes(std::span(line)));
+  std::string text;
+  text.reserve(message.size() + 24);
+  text.append("[").append(platform::format_utc_now()).append("] ").append(message).append("\n");
+  logs::append_to_log(log_path, text);
 }
 
-}  // namespace
-
-void append_receiver_log(const std::filesystem::path& backup_root, const LogLine& line) {
-  const std::string_view message = line.text();
-  append_to_log_file(backup_root, message);
+void echo_to_stderr(std::string_view message) {
   // One write, so echoes of different threads do not mix; lost when there is no
   // usable standard error.
   std::string echo;
@@ -49,8 +37,20 @@ void append_receiver_log(const std::filesystem::path& backup_root, const LogLine
   std::fwrite(echo.data(), 1, echo.size(), stderr);
 }
 
+}  // namespace
+
+void append_receiver_log(const std::filesystem::path& backup_root, const LogLine& line) {
+  append_to_log_file(backup_root, line.text());
+  echo_to_stderr(line.text());
+}
+
 void append_receiver_log(const NativeReceiverState& state, const LogLine& line) {
-  append_receiver_log(state.backup_root, line);
+  // A folder no longer on the device it started on is the bare mount point of an
+  // unmounted drive: the line must not create a metadata folder there.
+  if (ensure_backup_folder_available(state.backup_root, state.backup_root_device)) {
+    append_to_log_file(state.backup_root, line.text());
+  }
+  echo_to_stderr(line.text());
 }
 
 }  // namespace corvanta::native_receiver::state

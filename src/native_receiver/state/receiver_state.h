@@ -60,10 +60,10 @@ struct MediaDiscoveryProgress {
 // receiver lock at once.
 struct MediaDiscoveryControl {
   std::mutex mutex;
-  std::condition_variable wake;
-  bool requested = true;  // guarded by mutex; created set so a scan runs at start
-  bool stop = false;      // guarded by mutex; set by the receiver stop
-  std::atomic<bool> cancel{false};
+  std::condition_variable wakeup;
+  bool pending_request = true;  // guarded by mutex; created set so a scan runs at start
+  bool stop = false;            // guarded by mutex; set by the receiver stop
+  std::atomic<bool> cancel_flag{false};  // read by a running scan without any lock
 };
 
 inline constexpr std::string_view kDesktopClientId = "desktop-ui";
@@ -83,6 +83,11 @@ struct NativeReceiverState {
   std::string archive_rule;
   std::string base_url;
   std::filesystem::path backup_root;
+  // The file system the folder was expected on (a backup space's recorded
+  // identity), and the folder's device when the receiver started; a changed
+  // device means the drive went away under the receiver.
+  std::optional<platform::VolumeIdentity> backup_volume_identity;
+  std::optional<dev_t> backup_root_device;
   std::filesystem::path staging_root;
   std::filesystem::path database_path;
   std::string pairing_code;

@@ -9,7 +9,6 @@
 #include <expected>
 #include <string>
 #include <system_error>
-#include <vector>
 
 #include <fmt/format.h>
 
@@ -20,6 +19,7 @@
 #include "native_receiver/uploads/chunk_commit.h"
 #include "native_receiver/uploads/owned_upload.h"
 #include "native_receiver/uploads/storage_errors.h"
+#include "platform/direct_write.h"
 #include "platform/env.h"
 #include "platform/folders_below_root.h"
 
@@ -111,8 +111,8 @@ platform::UniqueFd open_staging_file(const std::filesystem::path& path, bool& cr
 constexpr std::size_t kWritePiece = 1024 * 1024;
 
 // The body, as it arrives, written piece by piece at the chunk's offset of the
-// staging file, each piece handed to the disk at once so that writing overlaps
-// the read of the next; then one sync. A chunk counts only when its sync
+// staging file, each piece handed to the disk at once (directly where the file
+// system allows it) while the kernel keeps receiving the next; then one sync. A chunk counts only when its sync
 // succeeded: a failed sync is reported as a failed chunk, so the phone sends the
 // bytes again and they are written and synced anew. A body that fails midway
 // returns its own error; what reached the file lies beyond received_bytes and
@@ -130,12 +130,14 @@ std::expected<void, ApiError> write_chunk_file(const PendingChunkWrite& write, a
   bool created = false;
   platform::UniqueFd file = open_staging_file(write.temp_path, created);
   if (!file.valid()) return io_failure("unable to open chunk file", platform::io_error_from_errno(errno));
-  std::vector<std::uint8_t> piece(static_cast<std::size_t>(std::min<std::uint64_t>(kWritePiece, write.chunk_bytes)));
+  platform::AlignedBuffer storage(static_cast<std::size_t>(std::min<std::uint64_t>(kWritePiece, write.chunk_bytes)));
+  auto piece = storage.bytes();
+  platform::DirectFileWriter writer(file.get(), write.temp_path);
   std::uint64_t position = write.offset;
   for (bool more = true; more;) {
     std::size_t filled = 0;
     while (filled < piece.size()) {
-      auto got = body.read(std::span(piece).subspan(filled));
+      auto got = body.read(std::span(reinterpret_cast<std::uint8_t*>(piece.data()), piece.size()).subspan(filled));
       if (!got) return std::unexpected(std::move(got.error()));
       if (*got == 0) {
         more = false;
@@ -144,9 +146,8 @@ std::expected<void, ApiError> write_chunk_file(const PendingChunkWrite& write, a
       filled += *got;
     }
     if (filled == 0) break;
-    auto written = platform::pwrite_all(file.get(), std::as_bytes(std::span(piece).first(filled)), position);
+    auto written = writer.pwrite(piece.first(filled), position);
     if (!written) return io_failure("unable to write chunk", std::move(written.error()));
-    platform::start_writeback(file.get(), position, filled);
     position += filled;
   }
   if (piece.empty()) {

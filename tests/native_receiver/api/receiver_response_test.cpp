@@ -60,7 +60,7 @@ TEST(ReceiverResponseTest, InvalidUtf8IsReplacedAndTheMessageSurvives) {
 
 TEST(ReceiverResponseTest, FileRangeSetsContentLength) {
   ReceiverResponse r;
-  r.file = FileRange{"/tmp/x", 10, 42};
+  r.file = FileRange{"/tmp/x", 10, 42, nullptr};
   EXPECT_EQ(r.content_length(), 42u);
 }
 

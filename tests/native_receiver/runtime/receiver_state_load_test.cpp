@@ -119,7 +119,7 @@ TEST_F(ReceiverStateLoadTest, FreshFolderLoadsWithoutCreatingAnIndex) {
   EXPECT_EQ(state->base_url, "https://192.168.1.5:8765");
   EXPECT_EQ(state->database_path, db());
   EXPECT_TRUE(std::filesystem::is_directory(staging()));
-  EXPECT_TRUE(state->media_discovery_control->requested);
+  EXPECT_TRUE(state->media_discovery_control->pending_request);
   EXPECT_FALSE(state->media_discovery.running);
   EXPECT_TRUE(state->devices.empty());
   EXPECT_TRUE(state->resources.empty());

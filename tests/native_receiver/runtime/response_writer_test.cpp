@@ -20,7 +20,7 @@ class ResponseWriterTest : public ::testing::Test {
     r.status = 206;
     r.reason = api::reason_phrase(206);
     r.content_type = "image/jpeg";
-    r.file = api::FileRange{dir_ / "media.bin", offset, length};
+    r.file = api::FileRange{dir_ / "media.bin", offset, length, nullptr};
     return r;
   }
   std::string body_of(const std::string& out) { return out.substr(out.find("\r\n\r\n") + 4); }

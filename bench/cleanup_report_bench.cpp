@@ -1,0 +1,160 @@
+// Cleanup reports one after another over TLS, the way a phone cleans up after
+// a large backup: a fresh index holds N verified resources of one upload, a
+// receiver runs in this process, and each resource is reported deleted in its
+// own POST /api/v1/cleanup-events on one kept-alive connection. Every report
+// stores the whole base state, every earlier event in it. Prints the mean time
+// per report of the first and of the last hundred. A benchmark, not a test.
+//   cleanup_report_bench [reports]
+#include <curl/curl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "native_receiver/runtime/receiver_lifecycle.h"
+#include "native_receiver/state/device_token.h"
+#include "native_receiver/state/index_store.h"
+#include "native_receiver/state/native_receiver_persist.h"
+
+namespace {
+
+namespace state = corvanta::native_receiver::state;
+namespace runtime = corvanta::native_receiver::runtime;
+
+constexpr std::string_view kToken = "cvt_bench-phone-token-0123456789abcdefghijklmno";
+constexpr std::string_view kUploadId = "upload-00000000000000000000000000000001";
+constexpr std::size_t kWindow = 100;
+
+state::NativeReceiverPersist fill(std::size_t count) {
+  state::NativeReceiverPersist persist;
+  persist.receiver_id = "receiver-bench";
+  state::NativeDevice phone;
+  phone.client_device_id = "phone-1";
+  phone.client_device_name = "Bench Phone";
+  phone.paired_at = "2024-01-01T00:00:00Z";
+  persist.devices.emplace("phone-1", phone);
+  persist.token_hashes[state::hash_device_token(kToken)] = "phone-1";
+  state::NativeUpload upload;
+  upload.upload_id = std::string(kUploadId);
+  upload.device_id = "phone-1";
+  upload.device_name = "Bench Phone";
+  upload.created_at = "2024-01-01T00:00:00Z";
+  persist.uploads.emplace(upload.upload_id, upload);
+  for (std::size_t i = 0; i < count; ++i) {
+    state::NativeResource r;
+    r.resource_id = fmt::format("res-{:08}", i);
+    r.upload_id = upload.upload_id;
+    r.asset_id = fmt::format("{:08X}-1A2B-4C3D-8E9F-{:012X}/L0/001", i, i * 7919);
+    r.resource_type = "photo";
+    r.filename = fmt::format("IMG_{:05}.HEIC", i);
+    r.media_type = "image/heic";
+    r.size = 2'000'000 + i;
+    r.received_bytes = r.size;
+    r.sha256 = fmt::format("{:064x}", i * 2654435761u);
+    r.captured_at = fmt::format("2023-{:02}-01T10:00:00Z", 1 + i % 12);
+    r.status = "verified";
+    r.storage_relative_path = fmt::format("2023/{:02}/{}", 1 + i % 12, r.filename);
+    r.final_path = "/srv/backup/" + *r.storage_relative_path;
+    r.updated_at = "2024-01-02T00:00:00Z";
+    persist.resources.emplace(r.resource_id, std::move(r));
+  }
+  return persist;
+}
+
+size_t collect(char* data, size_t size, size_t count, void* out) {
+  static_cast<std::string*>(out)->append(data, size * count);
+  return size * count;
+}
+
+double mean_ms(const std::vector<double>& samples, std::size_t from, std::size_t to) {
+  return std::accumulate(samples.begin() + static_cast<std::ptrdiff_t>(from),
+                         samples.begin() + static_cast<std::ptrdiff_t>(to), 0.0) /
+         static_cast<double>(to - from);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::size_t reports = std::max<std::size_t>(argc > 1 ? std::stoul(argv[1]) : 5000, 2 * kWindow);
+  char pattern[] = "/tmp/corvanta-cleanup-bench-XXXXXX";
+  const std::filesystem::path work = ::mkdtemp(pattern);
+  ::setenv("XDG_DATA_HOME", (work / "data").c_str(), 1);
+  const std::filesystem::path root = work / "space";
+  std::filesystem::create_directories(root);
+  auto text = state::native_receiver_persist_to_json(fill(reports));
+  if (!text) return std::fprintf(stderr, "%s\n", text.error().c_str()), 1;
+  if (auto stored = state::store_backup_space_receiver_index(root, *text); !stored) {
+    return std::fprintf(stderr, "%s\n", stored.error().c_str()), 1;
+  }
+
+  runtime::NativeReceiverHandle handle;
+  const std::uint16_t port = 18000 + static_cast<std::uint16_t>(::getpid() % 20000);
+  runtime::ReceiverStartRequest request{.receiver_url = fmt::format("https://127.0.0.1:{}", port),
+                                        .preferred_port = port,
+                                        .backup_root = root,
+                                        .desktop_name = "Bench",
+                                        .backup_space_name = "Bench",
+                                        .backup_space_id = std::nullopt,
+                                        .archive_rule = "",
+                                        .port_range = {1, 0},
+                                        .expected_volume = std::nullopt,
+                                        .create_missing_folder = true};
+  if (auto started = runtime::start_native_receiver(handle, request); !started) {
+    return std::fprintf(stderr, "%s\n", started.error().c_str()), 1;
+  }
+
+  CURL* curl = curl_easy_init();
+  std::string body;
+  const std::string auth = "Authorization: Bearer " + std::string(kToken);
+  curl_slist* headers = curl_slist_append(nullptr, auth.c_str());
+  headers = curl_slist_append(headers, "Content-Type: application/json");
+  const std::string url = fmt::format("https://127.0.0.1:{}/api/v1/cleanup-events", port);
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+
+  std::vector<double> samples;
+  samples.reserve(reports);
+  int failures = 0;
+  for (std::size_t i = 0; i < reports; ++i) {
+    const std::string payload =
+        nlohmann::json{{"upload_id", kUploadId},
+                       {"asset_id", fmt::format("{:08X}-1A2B-4C3D-8E9F-{:012X}/L0/001", i, i * 7919)},
+                       {"resource_ids", {fmt::format("res-{:08}", i)}},
+                       {"deleted_at", "2024-06-01T12:00:00Z"}}
+            .dump();
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, payload.c_str());
+    body.clear();
+    const auto start = std::chrono::steady_clock::now();
+    const CURLcode done = curl_easy_perform(curl);
+    samples.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    if (done != CURLE_OK || status != 200) {
+      if (failures++ < 3) std::fprintf(stderr, "report %zu failed (%ld): %s\n", i, status, body.substr(0, 200).c_str());
+    }
+  }
+
+  std::printf("%zu cleanup reports over TLS, one kept-alive connection, %d failed\n", reports, failures);
+  std::printf("first %zu: %.2f ms per report\n", kWindow, mean_ms(samples, 0, kWindow));
+  std::printf("last  %zu: %.2f ms per report\n", kWindow, mean_ms(samples, reports - kWindow, reports));
+  std::printf("base state at the end: %.1f KiB\n",
+              static_cast<double>(std::filesystem::file_size(root / ".corvanta" / "index.sqlite3")) / 1024.0);
+
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(curl);
+  runtime::stop_native_receiver(handle);
+  std::filesystem::remove_all(work);
+  return failures == 0 ? 0 : 1;
+}

@@ -1,0 +1,199 @@
+// The desktop receiver client through the development host, against a backup
+// space's receiver started with ensure_backup_space_receiver and authorized with
+// authorize_backup_space_desktop on 127.0.0.1. The space's receiver takes the
+// fixed port 8765, so these tests hold the ctest lock of the port range.
+#include <curl/curl.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "e2e/receiver_process.h"
+#include "native_receiver/state/backup_layout.h"
+#include "support/run_command.h"
+#include "support/scoped_env_var.h"
+#include "support/scripted_http_server.h"
+#include "support/temp_dir.h"
+
+namespace corvanta::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testing::ScriptedHttpServer;
+
+struct Reply {
+  long status = 0;
+  std::string body;
+};
+
+std::size_t append(char* data, std::size_t size, std::size_t count, void* out) {
+  static_cast<std::string*>(out)->append(data, size * count);
+  return size * count;
+}
+
+class DesktopClientDevHostTest : public ::testing::Test {
+ protected:
+  DesktopClientDevHostTest() {
+    fs::create_directories(space());
+    const fs::path settings = dir_.path() / "home" / "Pictures" / "Corvanta Library" / "settings";
+    fs::create_directories(settings);
+    testing::write_file(settings / "desktop-settings.json",
+                        json{{"backup_spaces", {{{"id", "s1"}, {"name", "S"}, {"path", space().string()}}}}}.dump());
+  }
+
+  void SetUp() override {
+    host_ = std::make_unique<ReceiverProcess>(CORVANTA_DEV_HOST_TOOL, std::vector<std::string>{"--host", "127.0.0.1"},
+                                              dir_.path() / "stderr");
+    auto line = host_->read_line();
+    ASSERT_TRUE(line) << testing::read_file(dir_.path() / "stderr");
+    const json printed = json::parse(*line);
+    url_ = printed.at("url");
+    token_ = printed.at("token");
+  }
+  void TearDown() override {
+    if (host_) {
+      EXPECT_EQ(host_->stop(SIGTERM), 0);
+    }
+  }
+
+  fs::path space() const { return dir_.path() / "space"; }
+  std::string receiver_log() const {
+    return testing::read_file(native_receiver::state::receiver_log_path(space()));
+  }
+
+  // A call of the host's command bridge; the test's own client never uses a proxy.
+  Reply invoke(const std::string& name, const json& payload) {
+    Reply reply;
+    CURL* curl = curl_easy_init();
+    curl_slist* headers = curl_slist_append(nullptr, ("Authorization: Bearer " + token_).c_str());
+    headers = curl_slist_append(headers, "Content-Type: application/json");
+    const std::string url = url_ + "/invoke/" + name;
+    const std::string body = payload.dump();
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
+    if (curl_easy_perform(curl) == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+    return reply;
+  }
+
+  // The space's receiver started and the Desktop session on it; its public URL.
+  std::string start_and_authorize() {
+    const Reply started = invoke("ensure_backup_space_receiver", {{"spaceId", "s1"}});
+    EXPECT_EQ(started.status, 200) << started.body;
+    const Reply authorized = invoke("authorize_backup_space_desktop", {{"spaceId", "s1"}});
+    EXPECT_EQ(authorized.status, 200) << authorized.body;
+    return json::parse(started.body, nullptr, false).value("receiver_url", "");
+  }
+
+  static std::uint16_t port_of(const std::string& url) {
+    return static_cast<std::uint16_t>(std::stoi(url.substr(url.rfind(':') + 1)));
+  }
+
+  // The host's listening ports on 127.0.0.1 other than its own and `except`.
+  std::vector<std::uint16_t> other_host_ports(std::uint16_t except) {
+    const std::string own = url_.substr(url_.rfind(':') + 1);
+    std::vector<std::pair<std::string, std::string>> listeners;  // port, process
+    std::istringstream lines(testing::run_command("ss -ltnpH"));
+    for (std::string line; std::getline(lines, line);) {
+      const auto at = line.find(" 127.0.0.1:");
+      const auto pid = line.find("pid=");
+      if (at == std::string::npos || pid == std::string::npos) continue;
+      const std::string port = line.substr(at + 11, line.find(' ', at + 11) - at - 11);
+      listeners.emplace_back(port, line.substr(pid, line.find(',', pid) - pid));
+    }
+    std::string host_pid;
+    for (const auto& [port, pid] : listeners) {
+      if (port == own) host_pid = pid;
+    }
+    std::vector<std::uint16_t> ports;
+    for (const auto& [port, pid] : listeners) {
+      if (pid == host_pid && port != own && port != std::to_string(except)) {
+        ports.push_back(static_cast<std::uint16_t>(std::stoi(port)));
+      }
+    }
+    return ports;
+  }
+
+  testing::TempDir dir_;
+  testing::ScopedEnvVar home_{"HOME", (dir_.path() / "home").c_str()};
+  testing::ScopedEnvVar config_{"XDG_CONFIG_HOME", (dir_.path() / "home" / ".config").c_str()};
+  testing::ScopedEnvVar data_{"XDG_DATA_HOME", (dir_.path() / "data").c_str()};
+  testing::ScopedEnvVar cache_{"XDG_CACHE_HOME", (dir_.path() / "cache").c_str()};
+  // Every proxy variable points at a listener that must hear nothing.
+  ScriptedHttpServer proxy_{""};
+  testing::ScopedEnvVar http_proxy_{"http_proxy", proxy_.url().c_str()};
+  testing::ScopedEnvVar https_proxy_{"HTTPS_PROXY", proxy_.url().c_str()};
+  testing::ScopedEnvVar all_proxy_{"ALL_PROXY", proxy_.url().c_str()};
+  std::unique_ptr<ReceiverProcess> host_;
+  std::string url_;
+  std::string token_;
+};
+
+TEST_F(DesktopClientDevHostTest, DevicesAndProbeOfASpaceReceiver) {
+  const std::string receiver_url = start_and_authorize();
+  // 8765, or the fallback range while another process on this machine holds it.
+  ASSERT_THAT(receiver_url, ::testing::StartsWith("https://127.0.0.1:87"));
+
+  const Reply devices = invoke("receiver_devices", {{"baseUrl", receiver_url + "/"}});
+  ASSERT_EQ(devices.status, 200) << devices.body;
+  const json listed = json::parse(devices.body);
+  EXPECT_EQ(devices.body, listed.dump());  // compact, keys in byte order
+  EXPECT_THAT(listed.at("devices").dump(), HasSubstr(R"("client_device_id":"desktop-ui")"));
+  const std::string log = receiver_log();
+  EXPECT_THAT(log, HasSubstr("peer=127.0.0.1:"));
+  EXPECT_THAT(log, HasSubstr("method=GET target=/api/v1/devices"));
+  EXPECT_THAT(log, Not(HasSubstr("tls_connection_accepted")));  // the control listener, not TLS
+
+  const Reply other_case = invoke("receiver_devices", {{"baseUrl", "HTTPS" + receiver_url.substr(5)}});
+  EXPECT_EQ(other_case.status, 422);
+  EXPECT_EQ(other_case.body, R"("desktop UI is authorized with a different receiver URL")");
+
+  const auto control_ports = other_host_ports(port_of(receiver_url));
+  ASSERT_EQ(control_ports.size(), 1u) << testing::run_command("ss -ltnpH");
+  const std::string control_url = fmt::format("http://127.0.0.1:{}", control_ports[0]);
+  const Reply probe = invoke("receiver_probe", {{"baseUrl", control_url}});
+  EXPECT_EQ(probe.status, 200);
+  EXPECT_EQ(probe.body, fmt::format(R"({{"receiver_url":"{}","status":"ok","service":"corvanta-native-receiver"}})",
+                                    control_url));
+
+  const json status = json::parse(invoke("desktop_status", json::object()).body);
+  EXPECT_EQ(status["receiver_state"], "ok: corvanta-native-receiver");
+  EXPECT_EQ(status["cache_state"], "live");
+  EXPECT_EQ(proxy_.connections(), 0);
+}
+
+TEST_F(DesktopClientDevHostTest, AStoppedSpaceReceiversPortHearsNoToken) {
+  const std::string receiver_url = start_and_authorize();
+  ASSERT_THAT(receiver_url, ::testing::StartsWith("https://127.0.0.1:87"));
+  ASSERT_EQ(invoke("remove_backup_space_receiver_session", {{"spaceId", "s1"}}).status, 200);
+
+  ScriptedHttpServer impostor(ScriptedHttpServer::json_reply("200 OK", R"({"status":"ok","service":"x"})"),
+                              port_of(receiver_url));
+  ASSERT_TRUE(impostor.listening());
+  const Reply devices = invoke("receiver_devices", {{"baseUrl", receiver_url}});
+  EXPECT_EQ(devices.status, 422);
+  EXPECT_EQ(devices.body, "\"receiver request failed: no local control listener for " + receiver_url + "\"");
+  const json status = json::parse(invoke("desktop_status", json::object()).body);
+  EXPECT_THAT(status["receiver_state"].get<std::string>(),
+              ::testing::StartsWith("Receiver unavailable: receiver request failed: "));
+  EXPECT_THAT(impostor.received(), Not(HasSubstr("Authorization")));
+  EXPECT_THAT(impostor.received(), Not(HasSubstr("cvt_")));
+  EXPECT_EQ(proxy_.connections(), 0);
+}
+
+}  // namespace
+}  // namespace corvanta::e2e

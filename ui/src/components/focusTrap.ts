@@ -1,0 +1,26 @@
+// Tab and Shift+Tab cycle through a dialog's enabled controls.
+const focusable =
+  'button:not([disabled]), a[href], input:not([disabled]), select:not([disabled]), textarea:not([disabled]), summary, [tabindex]:not([tabindex="-1"])'
+
+export function trapTab(event: KeyboardEvent, container: HTMLElement): void {
+  // Inside a closed disclosure only its summary takes the focus.
+  const items = [...container.querySelectorAll<HTMLElement>(focusable)].filter((element) => {
+    const details = element.closest('details')
+    return !details || details.open || element.tagName === 'SUMMARY'
+  })
+  if (items.length === 0) {
+    event.preventDefault()
+    container.focus()
+    return
+  }
+  const first = items[0]!
+  const last = items[items.length - 1]!
+  const active = document.activeElement
+  if (event.shiftKey && (active === first || !container.contains(active))) {
+    event.preventDefault()
+    last.focus()
+  } else if (!event.shiftKey && (active === last || !container.contains(active))) {
+    event.preventDefault()
+    first.focus()
+  }
+}
