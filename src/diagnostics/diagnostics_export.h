@@ -26,14 +26,14 @@ std::string format_diagnostics_folder_error(std::string_view cause);
 
 struct DiagnosticsExportRequest {
   std::string base_url;
-  std::optional<std::string> status;
-  std::optional<std::string> device_presence;
-  std::optional<std::string> resource_kind;
-  std::optional<std::string> sort;
-  std::optional<std::string> device_id;
-  std::optional<std::string> query;
-  std::optional<std::uint32_t> limit;
-  std::optional<std::uint32_t> offset;
+  std::optional<std::string> status = std::nullopt;
+  std::optional<std::string> device_presence = std::nullopt;
+  std::optional<std::string> resource_kind = std::nullopt;
+  std::optional<std::string> sort = std::nullopt;
+  std::optional<std::string> device_id = std::nullopt;
+  std::optional<std::string> query = std::nullopt;
+  std::optional<std::uint32_t> limit = std::nullopt;
+  std::optional<std::uint32_t> offset = std::nullopt;
 };
 
 struct DiagnosticsExportResult {
