@@ -13,6 +13,7 @@
 #include "desktop/settings_file.h"
 #include "desktop/space_device_revocation.h"
 #include "diagnostics/backup_space_local_status.h"
+#include "diagnostics/diagnostics_export.h"
 
 namespace corvanta::commands {
 namespace {
@@ -103,6 +104,26 @@ CommandResult receiver_devices_body(const CommandArgs& args, const CommandContex
   return receiver_devices(args.text(0), args.state<desktop::ReceiverSession>(1));
 }
 
+// Arguments: baseUrl, status, devicePresence, resourceKind, sort, deviceId, query,
+// limit, offset, state. Four receiver requests of up to 4 s: the sync lane.
+CommandResult receiver_export_diagnostics_body(const CommandArgs& args, const CommandContext&) {
+  auto exported = diagnostics::receiver_export_diagnostics(
+      diagnostics::DiagnosticsExportRequest{
+          .base_url = args.text(0),
+          .status = args.optional_text(1),
+          .device_presence = args.optional_text(2),
+          .resource_kind = args.optional_text(3),
+          .sort = args.optional_text(4),
+          .device_id = args.optional_text(5),
+          .query = args.optional_text(6),
+          .limit = args.optional_u32(7),
+          .offset = args.optional_u32(8),
+      },
+      args.state<desktop::ReceiverSession>(9));
+  if (!exported) return std::unexpected(std::move(exported.error()));
+  return diagnostics::serialize_diagnostics_export_result(*exported);
+}
+
 const std::vector<CommandSpec>& table() {
   static const std::vector<CommandSpec> rows = {
       pool_command("authorize_backup_space_desktop", {text("spaceId")}, "unable to authorize backup space: ",
@@ -122,6 +143,11 @@ const std::vector<CommandSpec>& table() {
       async_command("install_app_update", {app(), managed("pending")}, install_app_update_body),
       sync_command("open_corvanta_downloads", {}, open_corvanta_downloads_body),
       sync_command("receiver_devices", {text("baseUrl"), managed("state")}, receiver_devices_body),
+      sync_command("receiver_export_diagnostics",
+                   {text("baseUrl"), optional_text("status"), optional_text("devicePresence"),
+                    optional_text("resourceKind"), optional_text("sort"), optional_text("deviceId"),
+                    optional_text("query"), optional_u32("limit"), optional_u32("offset"), managed("state")},
+                   receiver_export_diagnostics_body),
       sync_command("receiver_probe", {text("baseUrl")}, receiver_probe_body),
       sync_command("remove_backup_space_receiver_session", {text("spaceId"), managed("receiverSessions")},
                    remove_backup_space_receiver_session_body),

@@ -198,6 +198,11 @@ std::expected<ReceiverHealth, std::string> get_receiver_health(std::string_view 
                             });
 }
 
+std::expected<nlohmann::json, std::string> get_receiver_health_json(std::string_view base_url) {
+  return request_candidates(resolve_receiver_base_urls(base_url), Request{.method = "GET", .route = "/health"},
+                            [](std::string_view body) { return state::parse_json_value(body); });
+}
+
 std::expected<nlohmann::json, std::string> get_receiver_json(std::string_view base_url, std::string_view path,
                                                              std::string_view token) {
   return authorized_request(base_url, Request{.method = "GET", .route = path, .token = token});

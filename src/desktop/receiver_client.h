@@ -36,6 +36,10 @@ struct ReceiverHealth {
 // (or array) with text `status` and `service`, each once; other keys are ignored.
 [[nodiscard]] std::expected<ReceiverHealth, std::string> get_receiver_health(std::string_view base_url);
 
+// The same request for any JSON reply, read by the caller: the body of the first
+// base that answers with a success status, or the last failure.
+[[nodiscard]] std::expected<nlohmann::json, std::string> get_receiver_health_json(std::string_view base_url);
+
 // GET base + path with "Authorization: Bearer {token}", 4 s; any JSON value.
 [[nodiscard]] std::expected<nlohmann::json, std::string> get_receiver_json(std::string_view base_url,
                                                                            std::string_view path,

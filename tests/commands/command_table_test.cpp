@@ -61,6 +61,9 @@ TEST(CommandTableTest, GoldenList) {
       "install_app_update | app; pending = PendingAppUpdate | async",
       "open_corvanta_downloads | | sync",
       "receiver_devices | baseUrl text; state = ReceiverSession | sync",
+      "receiver_export_diagnostics | baseUrl text; status opt. text; devicePresence opt. text; resourceKind opt. "
+      "text; sort opt. text; deviceId opt. text; query opt. text; limit opt. u32; offset opt. u32; state = "
+      "ReceiverSession | sync",
       "receiver_probe | baseUrl text | sync",
       "remove_backup_space_receiver_session | spaceId text; receiverSessions = BackupSpaceReceiverSessions | sync",
       "reset_receiver_for_backup_directory_change | | sync",
