@@ -12,6 +12,7 @@
 #include "commands/reply_json.h"
 #include "commands/space_receiver_commands.h"
 #include "commands/thumbnail_command.h"
+#include "commands/video_preview_command.h"
 #include "desktop/desktop_settings.h"
 #include "desktop/settings_file.h"
 #include "desktop/space_device_revocation.h"
@@ -169,6 +170,12 @@ CommandResult receiver_revoke_device_body(const CommandArgs& args, const Command
   return receiver_revoke_device(args.text(0), args.text(1), args.state<desktop::ReceiverSession>(2));
 }
 
+// Arguments: baseUrl, resourceId, window, state.
+CommandResult receiver_video_preview_source_body(const CommandArgs& args, const BlockingContext& context) {
+  return receiver_video_preview_source_blocking(args.text(0), args.text(1), args.state<desktop::ReceiverSession>(3),
+                                                context.app().shell);
+}
+
 const std::vector<CommandSpec>& table() {
   static const std::vector<CommandSpec> rows = {
       pool_command("authorize_backup_space_desktop", {text("spaceId")}, "unable to authorize backup space: ",
@@ -216,6 +223,9 @@ const std::vector<CommandSpec>& table() {
                    "thumbnail task failed: ", receiver_resource_thumbnail_body),
       sync_command("receiver_revoke_device", {text("baseUrl"), text("clientDeviceId"), managed("state")},
                    receiver_revoke_device_body),
+      pool_command("receiver_video_preview_source",
+                   {text("baseUrl"), text("resourceId"), window(), managed("state")}, "video preview task failed: ",
+                   receiver_video_preview_source_body),
       sync_command("remove_backup_space_receiver_session", {text("spaceId"), managed("receiverSessions")},
                    remove_backup_space_receiver_session_body),
       sync_command("reset_receiver_for_backup_directory_change", {}, reset_receiver_for_backup_directory_change_body),

@@ -75,6 +75,8 @@ TEST(CommandTableTest, GoldenList) {
       "receiver_resource_thumbnail | resourceId text; finalPath text; mediaType opt. text; expanded opt. bool; "
       "state = ReceiverSession | async+pool \"thumbnail task failed: \"",
       "receiver_revoke_device | baseUrl text; clientDeviceId text; state = ReceiverSession | sync",
+      "receiver_video_preview_source | baseUrl text; resourceId text; window; state = ReceiverSession | "
+      "async+pool \"video preview task failed: \"",
       "remove_backup_space_receiver_session | spaceId text; receiverSessions = BackupSpaceReceiverSessions | sync",
       "reset_receiver_for_backup_directory_change | | sync",
       "reveal_filesystem_file | path text; state = ReceiverSession | sync",
