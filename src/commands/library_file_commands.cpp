@@ -1,5 +1,6 @@
 #include "commands/library_file_commands.h"
 
+#include <optional>
 #include <system_error>
 
 #include "commands/reply_json.h"
@@ -35,13 +36,15 @@ CommandResult done(std::expected<void, std::string> opened) {
   return std::string(kNullReply);
 }
 
-// On the thumbnail list (or mov, mp4, m4v) and typed image/* or video/* by GIO.
-bool is_media_file(const fs::path& path) {
+// The content type of a regular file on the thumbnail list (or mov, mp4, m4v)
+// that GIO types as image/* or video/*; nothing for any other path.
+std::optional<std::string> media_content_type(const fs::path& path) {
   std::error_code ec;
-  if (!fs::is_regular_file(fs::symlink_status(path, ec))) return false;
-  if (!diagnostics::supports_thumbnail(std::nullopt, path)) return false;
+  if (!fs::is_regular_file(fs::symlink_status(path, ec))) return std::nullopt;
+  if (!diagnostics::supports_thumbnail(std::nullopt, path)) return std::nullopt;
   auto type = platform::file_content_type(path);
-  return type && (type->starts_with("image/") || type->starts_with("video/"));
+  if (!type || !(type->starts_with("image/") || type->starts_with("video/"))) return std::nullopt;
+  return std::move(*type);
 }
 
 }  // namespace
@@ -59,8 +62,7 @@ CommandResult open_filesystem_file(std::string_view path, desktop::ReceiverSessi
   if (!inside_library(*canonical, session)) return std::unexpected(std::string(kPathOutsideLibrary));
   std::error_code ec;
   if (fs::is_directory(*canonical, ec)) return done(open_with_explorer(canonical->native()));
-  if (!is_media_file(*canonical)) return std::unexpected(std::string(kPathIsNotMedia));
-  auto type = platform::file_content_type(*canonical);
+  const auto type = media_content_type(*canonical);
   if (!type) return std::unexpected(std::string(kPathIsNotMedia));
   auto launched = platform::launch_default_for_content_type(*canonical, *type);
   if (!launched) return std::unexpected(std::string(kUnableToOpen) + launched.error());

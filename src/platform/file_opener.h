@@ -14,8 +14,8 @@ namespace corvanta::platform {
 // Fails with GIO's text.
 [[nodiscard]] std::expected<void, std::string> launch_default_for_path(const std::filesystem::path& path);
 
-// GIO's content type of a file ("image/jpeg", "application/x-desktop"...), or
-// nothing when it cannot be read.
+// GIO's content type of a file as a MIME type ("image/jpeg",
+// "application/x-desktop"...), or GIO's text when it cannot be read.
 [[nodiscard]] std::expected<std::string, std::string> file_content_type(const std::filesystem::path& path);
 
 // Hands the file as a GFile to the default application registered for
