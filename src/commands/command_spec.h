@@ -4,6 +4,7 @@
 #pragma once
 
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -37,6 +38,14 @@ class CommandShell {
   // What the shell lends the update commands (exit steps, single instance, tray
   // pause and resume, the monitor); null while it lends none.
   virtual const app_updates::AppUpdateHost* app_update_host() const { return nullptr; }
+  // Lets the web view load exactly this canonical file through the asset
+  // protocol; a shell that serves no assets refuses.
+  virtual std::expected<void, std::string> allow_asset_file(const std::filesystem::path&) {
+    return std::unexpected(std::string("asset protocol is not available"));
+  }
+  // Where the shell serves allowed files: the window's `asset` scheme, or the dev
+  // host's "{origin}/asset/".
+  virtual std::string asset_url_prefix() const { return "asset://localhost/"; }
 };
 
 // The application handle: the managed states and the shell.

@@ -6,9 +6,13 @@
 #include "commands/backup_directory_access.h"
 #include "commands/desktop_status.h"
 #include "commands/downloads_page.h"
+#include "commands/library_commands.h"
+#include "commands/library_file_commands.h"
 #include "commands/receiver_commands.h"
 #include "commands/reply_json.h"
 #include "commands/space_receiver_commands.h"
+#include "commands/thumbnail_command.h"
+#include "commands/video_preview_command.h"
 #include "desktop/desktop_settings.h"
 #include "desktop/settings_file.h"
 #include "desktop/space_device_revocation.h"
@@ -124,6 +128,86 @@ CommandResult receiver_export_diagnostics_body(const CommandArgs& args, const Co
   return diagnostics::serialize_diagnostics_export_result(*exported);
 }
 
+// Arguments: path, state.
+CommandResult open_filesystem_file_body(const CommandArgs& args, const CommandContext&) {
+  return open_filesystem_file(args.text(0), args.state<desktop::ReceiverSession>(1));
+}
+
+// Arguments: path, state.
+CommandResult open_filesystem_path_body(const CommandArgs& args, const CommandContext&) {
+  return open_filesystem_path(args.text(0), args.state<desktop::ReceiverSession>(1));
+}
+
+// Arguments: path, state.
+CommandResult reveal_filesystem_file_body(const CommandArgs& args, const CommandContext&) {
+  return reveal_filesystem_file(args.text(0), args.state<desktop::ReceiverSession>(1));
+}
+
+// Arguments: baseUrl, deviceId, limit, offset, state.
+CommandResult receiver_cleanup_events_body(const CommandArgs& args, const CommandContext&) {
+  return receiver_cleanup_events(args.text(0), args.optional_text(1), args.optional_u32(2), args.optional_u32(3),
+                                 args.state<desktop::ReceiverSession>(4));
+}
+
+// Arguments: baseUrl, limit, offset, auditId, cancel, state.
+CommandResult receiver_library_audit_body(const CommandArgs& args, const BlockingContext&) {
+  return receiver_library_audit_blocking(args.text(0), args.optional_u32(1), args.optional_u32(2),
+                                         args.optional_text(3), args.optional_bool(4),
+                                         args.state<desktop::ReceiverSession>(5));
+}
+
+// Arguments: baseUrl, state.
+CommandResult receiver_library_discovery_cancel_body(const CommandArgs& args, const CommandContext&) {
+  return receiver_library_discovery_cancel(args.text(0), args.state<desktop::ReceiverSession>(1));
+}
+
+// Arguments: baseUrl, state.
+CommandResult receiver_library_discovery_refresh_body(const CommandArgs& args, const CommandContext&) {
+  return receiver_library_discovery_refresh(args.text(0), args.state<desktop::ReceiverSession>(1));
+}
+
+// Arguments: baseUrl, status, devicePresence, resourceKind, sort, deviceId, query, limit, offset, cursor, state.
+CommandResult receiver_library_resources_body(const CommandArgs& args, const CommandContext&) {
+  const LibraryResourcesArgs query{.status = args.optional_text(1),
+                                   .device_presence = args.optional_text(2),
+                                   .resource_kind = args.optional_text(3),
+                                   .sort = args.optional_text(4),
+                                   .device_id = args.optional_text(5),
+                                   .query = args.optional_text(6),
+                                   .limit = args.optional_u32(7),
+                                   .offset = args.optional_u32(8),
+                                   .cursor = args.optional_text(9)};
+  return receiver_library_resources(args.text(0), query, args.state<desktop::ReceiverSession>(10));
+}
+
+// Arguments: baseUrl, state.
+CommandResult receiver_library_summary_body(const CommandArgs& args, const CommandContext&) {
+  return receiver_library_summary(args.text(0), args.state<desktop::ReceiverSession>(1));
+}
+
+// Arguments: baseUrl, uploadId, resourceId, state.
+CommandResult receiver_resource_audit_body(const CommandArgs& args, const CommandContext&) {
+  return receiver_resource_audit(args.text(0), args.text(1), args.text(2), args.state<desktop::ReceiverSession>(3));
+}
+
+// Arguments: resourceId, finalPath, mediaType, expanded, state.
+CommandResult receiver_resource_thumbnail_body(const CommandArgs& args, const BlockingContext&) {
+  return receiver_resource_thumbnail_blocking(args.text(0), args.text(1), args.optional_text(2),
+                                              args.optional_bool(3).value_or(false),
+                                              args.state<desktop::ReceiverSession>(4));
+}
+
+// Arguments: baseUrl, clientDeviceId, state.
+CommandResult receiver_revoke_device_body(const CommandArgs& args, const CommandContext&) {
+  return receiver_revoke_device(args.text(0), args.text(1), args.state<desktop::ReceiverSession>(2));
+}
+
+// Arguments: baseUrl, resourceId, window, state.
+CommandResult receiver_video_preview_source_body(const CommandArgs& args, const BlockingContext& context) {
+  return receiver_video_preview_source_blocking(args.text(0), args.text(1), args.state<desktop::ReceiverSession>(3),
+                                                context.app().shell);
+}
+
 const std::vector<CommandSpec>& table() {
   static const std::vector<CommandSpec> rows = {
       pool_command("authorize_backup_space_desktop", {text("spaceId")}, "unable to authorize backup space: ",
@@ -142,16 +226,49 @@ const std::vector<CommandSpec>& table() {
       sync_command("get_backup_directory_access", {text("spaceId"), text("clientDeviceId"), managed("receiverSessions")}, get_backup_directory_access_body),
       async_command("install_app_update", {app(), managed("pending")}, install_app_update_body),
       sync_command("open_corvanta_downloads", {}, open_corvanta_downloads_body),
+      sync_command("open_filesystem_file", {text("path"), managed("state")}, open_filesystem_file_body),
+      sync_command("open_filesystem_path", {text("path"), managed("state")}, open_filesystem_path_body),
+      sync_command("receiver_cleanup_events",
+                   {text("baseUrl"), optional_text("deviceId"), optional_u32("limit"), optional_u32("offset"),
+                    managed("state")},
+                   receiver_cleanup_events_body),
       sync_command("receiver_devices", {text("baseUrl"), managed("state")}, receiver_devices_body),
       sync_command("receiver_export_diagnostics",
                    {text("baseUrl"), optional_text("status"), optional_text("devicePresence"),
                     optional_text("resourceKind"), optional_text("sort"), optional_text("deviceId"),
                     optional_text("query"), optional_u32("limit"), optional_u32("offset"), managed("state")},
                    receiver_export_diagnostics_body),
+      pool_command("receiver_library_audit",
+                   {text("baseUrl"), optional_u32("limit"), optional_u32("offset"), optional_text("auditId"),
+                    optional_bool("cancel"), managed("state")},
+                   "library audit task failed: ", receiver_library_audit_body),
+      sync_command("receiver_library_discovery_cancel", {text("baseUrl"), managed("state")},
+                   receiver_library_discovery_cancel_body),
+      sync_command("receiver_library_discovery_refresh", {text("baseUrl"), managed("state")},
+                   receiver_library_discovery_refresh_body),
+      sync_command("receiver_library_resources",
+                   {text("baseUrl"), optional_text("status"), optional_text("devicePresence"),
+                    optional_text("resourceKind"), optional_text("sort"), optional_text("deviceId"),
+                    optional_text("query"), optional_u32("limit"), optional_u32("offset"), optional_text("cursor"),
+                    managed("state")},
+                   receiver_library_resources_body),
+      sync_command("receiver_library_summary", {text("baseUrl"), managed("state")}, receiver_library_summary_body),
       sync_command("receiver_probe", {text("baseUrl")}, receiver_probe_body),
+      sync_command("receiver_resource_audit", {text("baseUrl"), text("uploadId"), text("resourceId"), managed("state")},
+                   receiver_resource_audit_body),
+      pool_command("receiver_resource_thumbnail",
+                   {text("resourceId"), text("finalPath"), optional_text("mediaType"), optional_bool("expanded"),
+                    managed("state")},
+                   "thumbnail task failed: ", receiver_resource_thumbnail_body),
+      sync_command("receiver_revoke_device", {text("baseUrl"), text("clientDeviceId"), managed("state")},
+                   receiver_revoke_device_body),
+      pool_command("receiver_video_preview_source",
+                   {text("baseUrl"), text("resourceId"), window(), managed("state")}, "video preview task failed: ",
+                   receiver_video_preview_source_body),
       sync_command("remove_backup_space_receiver_session", {text("spaceId"), managed("receiverSessions")},
                    remove_backup_space_receiver_session_body),
       sync_command("reset_receiver_for_backup_directory_change", {}, reset_receiver_for_backup_directory_change_body),
+      sync_command("reveal_filesystem_file", {text("path"), managed("state")}, reveal_filesystem_file_body),
       sync_command("revoke_backup_space_device", {text("spaceId"), text("clientDeviceId"), managed("receiverSessions")}, revoke_backup_space_device_body),
   };
   return rows;

@@ -167,6 +167,16 @@ void apply_library_summary(DesktopStatus& status, const nlohmann::json& summary)
   status.last_upload_at = trimmed_text(summary, "latest_upload_at");
 }
 
+DesktopStatus library_summary_status(const nlohmann::json& summary, std::string receiver_url) {
+  DesktopStatus status = fixed_record(path_text(desktop::effective_backup_root(desktop::load_desktop_settings_or_default())),
+                                      "Pair in Settings", std::move(receiver_url));
+  if (auto cache = read_desktop_status_cache(); cache && !platform::trim_unicode(cache->desktop_name).empty()) {
+    status.desktop_name = std::move(cache->desktop_name);
+  }
+  apply_library_summary(status, summary);
+  return status;
+}
+
 DesktopStatus desktop_status(desktop::ReceiverSession& session) {
   const desktop::DesktopSettings settings = desktop::load_desktop_settings_or_default();
   if (!settings.backup_root_confirmed) {

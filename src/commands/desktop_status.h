@@ -60,6 +60,11 @@ struct DesktopStatusCache {
 // record): whole numbers within their range only, trimmed texts, fallbacks.
 void apply_library_summary(DesktopStatus& status, const nlohmann::json& summary);
 
+// The record that a library summary command caches: the cached desktop name when
+// it is not blank, "Pair in Settings", the validated URL and the summary's figures
+// over the effective backup root.
+[[nodiscard]] DesktopStatus library_summary_status(const nlohmann::json& summary, std::string receiver_url);
+
 // The command: health, then the library summary, with the session's token; the
 // cache when there is no token. Never fails.
 [[nodiscard]] DesktopStatus desktop_status(desktop::ReceiverSession& session);

@@ -1,13 +1,9 @@
 #include "commands/downloads_page.h"
 
-#include "platform/uri_launcher.h"
+#include "commands/library_file_commands.h"
 
 namespace corvanta::commands {
 
-std::expected<void, std::string> open_corvanta_downloads() {
-  auto launched = platform::launch_default_for_uri(kDownloadsPageUrl);
-  if (!launched) return std::unexpected("unable to open path: " + launched.error());
-  return {};
-}
+std::expected<void, std::string> open_corvanta_downloads() { return open_with_explorer(kDownloadsPageUrl); }
 
 }  // namespace corvanta::commands

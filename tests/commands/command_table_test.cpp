@@ -60,13 +60,32 @@ TEST(CommandTableTest, GoldenList) {
       "BackupSpaceReceiverSessions | sync",
       "install_app_update | app; pending = PendingAppUpdate | async",
       "open_corvanta_downloads | | sync",
+      "open_filesystem_file | path text; state = ReceiverSession | sync",
+      "open_filesystem_path | path text; state = ReceiverSession | sync",
+      "receiver_cleanup_events | baseUrl text; deviceId opt. text; limit opt. u32; offset opt. u32; "
+      "state = ReceiverSession | sync",
       "receiver_devices | baseUrl text; state = ReceiverSession | sync",
       "receiver_export_diagnostics | baseUrl text; status opt. text; devicePresence opt. text; resourceKind opt. "
       "text; sort opt. text; deviceId opt. text; query opt. text; limit opt. u32; offset opt. u32; state = "
       "ReceiverSession | sync",
+      "receiver_library_audit | baseUrl text; limit opt. u32; offset opt. u32; auditId opt. text; cancel opt. bool; "
+      "state = ReceiverSession | async+pool \"library audit task failed: \"",
+      "receiver_library_discovery_cancel | baseUrl text; state = ReceiverSession | sync",
+      "receiver_library_discovery_refresh | baseUrl text; state = ReceiverSession | sync",
+      "receiver_library_resources | baseUrl text; status opt. text; devicePresence opt. text; resourceKind opt. text; "
+      "sort opt. text; deviceId opt. text; query opt. text; limit opt. u32; offset opt. u32; cursor opt. text; "
+      "state = ReceiverSession | sync",
+      "receiver_library_summary | baseUrl text; state = ReceiverSession | sync",
       "receiver_probe | baseUrl text | sync",
+      "receiver_resource_audit | baseUrl text; uploadId text; resourceId text; state = ReceiverSession | sync",
+      "receiver_resource_thumbnail | resourceId text; finalPath text; mediaType opt. text; expanded opt. bool; "
+      "state = ReceiverSession | async+pool \"thumbnail task failed: \"",
+      "receiver_revoke_device | baseUrl text; clientDeviceId text; state = ReceiverSession | sync",
+      "receiver_video_preview_source | baseUrl text; resourceId text; window; state = ReceiverSession | "
+      "async+pool \"video preview task failed: \"",
       "remove_backup_space_receiver_session | spaceId text; receiverSessions = BackupSpaceReceiverSessions | sync",
       "reset_receiver_for_backup_directory_change | | sync",
+      "reveal_filesystem_file | path text; state = ReceiverSession | sync",
       "revoke_backup_space_device | spaceId text; clientDeviceId text; receiverSessions = "
       "BackupSpaceReceiverSessions | sync",
   };
