@@ -39,16 +39,6 @@ std::size_t sequence_at(std::string_view s, std::size_t pos, std::size_t* bad) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view bytes) {
-  for (std::size_t pos = 0; pos < bytes.size();) {
-    std::size_t bad = 0;
-    std::size_t n = sequence_at(bytes, pos, &bad);
-    if (n == 0) return false;
-    pos += n;
-  }
-  return true;
-}
-
 std::string lossy_utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());

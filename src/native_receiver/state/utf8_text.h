@@ -4,10 +4,12 @@
 #include <string>
 #include <string_view>
 
+#include "platform/http_text.h"
+
 namespace corvanta::native_receiver::state {
 
-// True when `bytes` is well-formed UTF-8 (no surrogates, no overlong forms).
-bool is_valid_utf8(std::string_view bytes);
+// True when the bytes are well-formed UTF-8 (no surrogates, no overlong forms).
+using platform::is_valid_utf8;
 
 // The bytes as UTF-8 text: every ill-formed sequence (each maximal subpart of
 // one) becomes U+FFFD, so the result can always be written as JSON.
