@@ -1,11 +1,11 @@
 #include "native_receiver/runtime/request_helpers.h"
 
-#include <limits>
 #include <utility>
 
 #include "native_receiver/pairing/authorization_texts.h"
 #include "native_receiver/state/json_record.h"
 #include "native_receiver/state/receiver_state.h"
+#include "platform/http_text.h"
 #include "platform/text_trim.h"
 
 namespace corvanta::native_receiver::runtime {
@@ -35,18 +35,7 @@ std::optional<std::string> query_parameter(const platform::Url& url, std::string
 }
 
 std::uint64_t parse_offset_query(std::string text) {
-  std::string_view digits(text);
-  if (digits.starts_with('+')) digits.remove_prefix(1);
-  if (digits.empty()) return 0;
-  std::uint64_t value = 0;
-  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-  for (const char c : digits) {
-    if (c < '0' || c > '9') return 0;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (kMax - digit) / 10) return 0;
-    value = value * 10 + digit;
-  }
-  return value;
+  return platform::parse_unsigned_plus(text, 10).value_or(0);
 }
 
 std::expected<std::string, api::ApiError> require_client(std::optional<std::string> client_id) {
