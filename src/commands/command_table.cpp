@@ -14,6 +14,7 @@
 #include "commands/thumbnail_command.h"
 #include "commands/video_preview_command.h"
 #include "desktop/desktop_settings.h"
+#include "desktop/receiver_query.h"
 #include "desktop/settings_file.h"
 #include "desktop/space_device_revocation.h"
 #include "diagnostics/backup_space_local_status.h"
@@ -21,6 +22,19 @@
 
 namespace corvanta::commands {
 namespace {
+
+// status, devicePresence, resourceKind, sort, deviceId, query, limit and offset,
+// read from argument `first` on: the library filter two commands take.
+desktop::LibraryResourcesRequest library_request_at(const CommandArgs& args, std::size_t first) {
+  return {.status = args.optional_text(first),
+          .device_presence = args.optional_text(first + 1),
+          .resource_kind = args.optional_text(first + 2),
+          .sort = args.optional_text(first + 3),
+          .device_id = args.optional_text(first + 4),
+          .query = args.optional_text(first + 5),
+          .limit = args.optional_u32(first + 6),
+          .offset = args.optional_u32(first + 7)};
+}
 
 CommandResult desktop_name_body(const CommandArgs&, const CommandContext&) {
   return text_reply(kDesktopName);
@@ -112,17 +126,7 @@ CommandResult receiver_devices_body(const CommandArgs& args, const CommandContex
 // limit, offset, state. Four receiver requests of up to 4 s: the sync lane.
 CommandResult receiver_export_diagnostics_body(const CommandArgs& args, const CommandContext&) {
   auto exported = diagnostics::receiver_export_diagnostics(
-      diagnostics::DiagnosticsExportRequest{
-          .base_url = args.text(0),
-          .status = args.optional_text(1),
-          .device_presence = args.optional_text(2),
-          .resource_kind = args.optional_text(3),
-          .sort = args.optional_text(4),
-          .device_id = args.optional_text(5),
-          .query = args.optional_text(6),
-          .limit = args.optional_u32(7),
-          .offset = args.optional_u32(8),
-      },
+      diagnostics::DiagnosticsExportRequest{.base_url = args.text(0), .filter = library_request_at(args, 1)},
       args.state<desktop::ReceiverSession>(9));
   if (!exported) return std::unexpected(std::move(exported.error()));
   return diagnostics::serialize_diagnostics_export_result(*exported);
@@ -168,16 +172,9 @@ CommandResult receiver_library_discovery_refresh_body(const CommandArgs& args, c
 
 // Arguments: baseUrl, status, devicePresence, resourceKind, sort, deviceId, query, limit, offset, cursor, state.
 CommandResult receiver_library_resources_body(const CommandArgs& args, const CommandContext&) {
-  const LibraryResourcesArgs query{.status = args.optional_text(1),
-                                   .device_presence = args.optional_text(2),
-                                   .resource_kind = args.optional_text(3),
-                                   .sort = args.optional_text(4),
-                                   .device_id = args.optional_text(5),
-                                   .query = args.optional_text(6),
-                                   .limit = args.optional_u32(7),
-                                   .offset = args.optional_u32(8),
-                                   .cursor = args.optional_text(9)};
-  return receiver_library_resources(args.text(0), query, args.state<desktop::ReceiverSession>(10));
+  desktop::LibraryResourcesRequest request = library_request_at(args, 1);
+  request.cursor = args.optional_text(9);
+  return receiver_library_resources(args.text(0), request, args.state<desktop::ReceiverSession>(10));
 }
 
 // Arguments: baseUrl, state.

@@ -57,20 +57,11 @@ CommandResult receiver_library_summary(std::string_view base_url, desktop::Recei
   return receiver_json_reply(*summary);
 }
 
-CommandResult receiver_library_resources(std::string_view base_url, const LibraryResourcesArgs& args,
+CommandResult receiver_library_resources(std::string_view base_url, const desktop::LibraryResourcesRequest& request,
                                          desktop::ReceiverSession& session) {
   auto target = receiver_target(base_url, session);
   if (!target) return std::unexpected(std::move(target.error()));
-  const desktop::PageBounds page = desktop::settle_page_bounds(args.limit, args.offset);
-  auto path = desktop::build_library_resources_path({.status = args.status,
-                                                      .device_presence = args.device_presence,
-                                                      .kind = args.resource_kind,
-                                                      .sort = args.sort,
-                                                      .device_id = args.device_id,
-                                                      .query = args.query,
-                                                      .cursor = args.cursor,
-                                                      .limit = page.limit,
-                                                      .offset = page.offset});
+  auto path = desktop::library_resources_request_path(request);
   if (!path) return std::unexpected(std::move(path.error()));
   return reply(desktop::get_receiver_json(target->url, *path, target->token));
 }

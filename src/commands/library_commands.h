@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "commands/command_spec.h"
+#include "desktop/receiver_query.h"
 #include "desktop/receiver_session.h"
 
 namespace corvanta::commands {
@@ -17,19 +18,8 @@ namespace corvanta::commands {
 // failed cache write fails the command (the root stays remembered).
 [[nodiscard]] CommandResult receiver_library_summary(std::string_view base_url, desktop::ReceiverSession& session);
 
-struct LibraryResourcesArgs {
-  std::optional<std::string> status;
-  std::optional<std::string> device_presence;
-  std::optional<std::string> resource_kind;
-  std::optional<std::string> sort;
-  std::optional<std::string> device_id;
-  std::optional<std::string> query;
-  std::optional<std::uint32_t> limit;
-  std::optional<std::uint32_t> offset;
-  std::optional<std::string> cursor;
-};
-
-[[nodiscard]] CommandResult receiver_library_resources(std::string_view base_url, const LibraryResourcesArgs& args,
+[[nodiscard]] CommandResult receiver_library_resources(std::string_view base_url,
+                                                       const desktop::LibraryResourcesRequest& request,
                                                        desktop::ReceiverSession& session);
 
 [[nodiscard]] CommandResult receiver_cleanup_events(std::string_view base_url,

@@ -100,4 +100,17 @@ PageBounds settle_page_bounds(std::optional<std::uint32_t> limit, std::optional<
                     .offset = offset.value_or(0)};
 }
 
+std::expected<std::string, std::string> library_resources_request_path(const LibraryResourcesRequest& request) {
+  const PageBounds page = settle_page_bounds(request.limit, request.offset);
+  return build_library_resources_path({.status = request.status,
+                                       .device_presence = request.device_presence,
+                                       .kind = request.resource_kind,
+                                       .sort = request.sort,
+                                       .device_id = request.device_id,
+                                       .query = request.query,
+                                       .cursor = request.cursor,
+                                       .limit = page.limit,
+                                       .offset = page.offset});
+}
+
 }  // namespace corvanta::desktop

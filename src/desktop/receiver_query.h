@@ -50,4 +50,23 @@ struct PageBounds {
 [[nodiscard]] PageBounds settle_page_bounds(std::optional<std::uint32_t> limit,
                                             std::optional<std::uint32_t> offset);
 
+// A library page as the web interface asks for it: the filters as sent and the
+// page values not yet settled.
+struct LibraryResourcesRequest {
+  std::optional<std::string> status = std::nullopt;
+  std::optional<std::string> device_presence = std::nullopt;
+  std::optional<std::string> resource_kind = std::nullopt;
+  std::optional<std::string> sort = std::nullopt;
+  std::optional<std::string> device_id = std::nullopt;
+  std::optional<std::string> query = std::nullopt;
+  std::optional<std::uint32_t> limit = std::nullopt;
+  std::optional<std::uint32_t> offset = std::nullopt;
+  std::optional<std::string> cursor = std::nullopt;
+};
+
+// The request's path: its page bounds settled, then built as
+// `build_library_resources_path` builds it.
+[[nodiscard]] std::expected<std::string, std::string> library_resources_request_path(
+    const LibraryResourcesRequest& request);
+
 }  // namespace corvanta::desktop

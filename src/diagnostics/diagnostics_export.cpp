@@ -71,7 +71,7 @@ std::string shareable_receiver_url(std::string_view validated_url) {
   return text;
 }
 
-json filters_part(const DiagnosticsExportRequest& request, const desktop::PageBounds& page) {
+json filters_part(const desktop::LibraryResourcesRequest& request, const desktop::PageBounds& page) {
   return json{
       {"device_id", request.device_id ? json(mask_identifier(*request.device_id)) : json()},
       {"limit", page.limit},
@@ -133,18 +133,8 @@ std::expected<DiagnosticsExportResult, std::string> receiver_export_diagnostics(
   const std::string& url = validated->text;
   auto token = desktop::desktop_token_for_receiver(session, url);
   if (!token) return std::unexpected(std::move(token.error()));
-  const desktop::PageBounds page = desktop::settle_page_bounds(request.limit, request.offset);
-  auto resource_path = desktop::build_library_resources_path(desktop::LibraryResourcesQuery{
-      .status = request.status,
-      .device_presence = request.device_presence,
-      .kind = request.resource_kind,
-      .sort = request.sort,
-      .device_id = request.device_id,
-      .query = request.query,
-      .cursor = std::nullopt,
-      .limit = page.limit,
-      .offset = page.offset,
-  });
+  const desktop::PageBounds page = desktop::settle_page_bounds(request.filter.limit, request.filter.offset);
+  auto resource_path = desktop::library_resources_request_path(request.filter);
   if (!resource_path) return std::unexpected(std::move(resource_path.error()));
 
   json health = health_part(url);
@@ -162,7 +152,7 @@ std::expected<DiagnosticsExportResult, std::string> receiver_export_diagnostics(
   // ascending key order at every depth.
   const json document = {
       {"devices", {{"devices", redact_device_records(array_entries(*devices, "devices"))}}},
-      {"filters", filters_part(request, page)},
+      {"filters", filters_part(request.filter, page)},
       {"generated_at", generated_at},
       {"health", std::move(health)},
       {"privacy", privacy_part()},

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "desktop/receiver_query.h"
 #include "desktop/receiver_session.h"
 
 namespace corvanta::diagnostics {
@@ -26,14 +27,7 @@ std::string format_diagnostics_folder_error(std::string_view cause);
 
 struct DiagnosticsExportRequest {
   std::string base_url;
-  std::optional<std::string> status = std::nullopt;
-  std::optional<std::string> device_presence = std::nullopt;
-  std::optional<std::string> resource_kind = std::nullopt;
-  std::optional<std::string> sort = std::nullopt;
-  std::optional<std::string> device_id = std::nullopt;
-  std::optional<std::string> query = std::nullopt;
-  std::optional<std::uint32_t> limit = std::nullopt;
-  std::optional<std::uint32_t> offset = std::nullopt;
+  desktop::LibraryResourcesRequest filter = {};  // no cursor: the export reads the first page
 };
 
 struct DiagnosticsExportResult {

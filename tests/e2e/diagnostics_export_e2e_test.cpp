@@ -230,15 +230,16 @@ TEST_F(DiagnosticsExportEndToEndTest, FiltersShowTheSettledPageAndMaskedValues) 
   };
   const std::string url = tool_url();
   const std::vector<Case> cases = {
-      {{.base_url = url, .status = "verified", .limit = 0, .offset = 7000},
+      {{.base_url = url, .filter = {.status = "verified", .limit = 0, .offset = 7000}},
        {{"device_id", nullptr}, {"limit", 1}, {"offset", 7000}, {"query", nullptr}, {"status", "verified"}}},
-      {{.base_url = url, .device_presence = "present", .resource_kind = "photo", .sort = "size",
-        .device_id = "device-abcdefgh", .query = "birthday party", .limit = 500},
+      {{.base_url = url,
+        .filter = {.device_presence = "present", .resource_kind = "photo", .sort = "size",
+                   .device_id = "device-abcdefgh", .query = "birthday party", .limit = 500}},
        {{"device_id", "devi...efgh"}, {"limit", 200}, {"offset", 0}, {"query", "redacted search query"},
         {"status", nullptr}}},
-      {{.base_url = url, .device_id = "abc", .query = ""},
+      {{.base_url = url, .filter = {.device_id = "abc", .query = ""}},
        {{"device_id", "id:3"}, {"limit", 50}, {"offset", 0}, {"query", "redacted search query"}, {"status", nullptr}}},
-      {{.base_url = url, .device_id = ""},
+      {{.base_url = url, .filter = {.device_id = ""}},
        {{"device_id", "empty"}, {"limit", 50}, {"offset", 0}, {"query", nullptr}, {"status", nullptr}}},
   };
   for (const Case& c : cases) {
