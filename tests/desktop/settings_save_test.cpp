@@ -4,6 +4,8 @@
 #include "desktop/settings_save.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -291,6 +293,18 @@ TEST_F(SettingsSaveTest, ANewSpaceOnALoopMountedExt4RecordsThatFileSystemsUuid) 
   if (!report) GTEST_SKIP() << "no private mount namespace here";
   if (report->starts_with("skip:")) GTEST_SKIP() << *report;
   EXPECT_EQ(*report, "4d3c2b1a0f0e4d0c8b0a090807060504");
+}
+
+// The lock is process-wide, so it is poisoned in a child process only.
+TEST_F(SettingsSaveTest, APoisonedWriteLockRefusesAndWritesNothing) {
+  EXPECT_EXIT(
+      {
+        desktop_settings_write_lock().poison_for_test();
+        auto saved = save(json::object());
+        std::fputs(saved ? "saved" : saved.error().c_str(), stderr);
+        std::_Exit(saved || fs::exists(settings_file()) || !launch_.calls.empty() ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "^desktop settings write lock failed$");
 }
 
 TEST_F(SettingsSaveTest, LaunchAtLoginIsConsultedUntilAppliedThenOnlyOnAChange) {
