@@ -2,6 +2,8 @@
 
 #include <tuple>
 
+#include "desktop/backup_space_receiver_sessions.h"
+#include "desktop/directory_access.h"
 #include "native_receiver/state/record_codec.h"
 
 namespace corvanta::native_receiver::state {
@@ -25,6 +27,13 @@ std::string serialize_backup_directory_access(const BackupDirectoryAccess& acces
   // Neither member can fail to be written.
   (void)native_receiver::state::write_record_json(out, access);
   return out;
+}
+
+CommandResult revoke_backup_directory_access_body(const CommandArgs& args, const CommandContext&) {
+  auto revoked = desktop::revoke_backup_directory_access(args.text(0), args.text(1),
+                                                         args.state<desktop::BackupSpaceReceiverSessions>(2));
+  if (!revoked) return std::unexpected(std::move(revoked.error()));
+  return serialize_backup_directory_access(BackupDirectoryAccess{});
 }
 
 }  // namespace corvanta::commands

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "commands/command_spec.h"
+
 namespace corvanta::commands {
 
 struct BackupDirectoryAccess {
@@ -14,5 +16,9 @@ struct BackupDirectoryAccess {
 
 // Compact JSON, members in declared order; an absent root_name is null.
 std::string serialize_backup_directory_access(const BackupDirectoryAccess& access);
+
+// Arguments: spaceId, clientDeviceId, receiverSessions. Clears the phone's
+// recorded grant; replies the access as not supported.
+CommandResult revoke_backup_directory_access_body(const CommandArgs& args, const CommandContext& context);
 
 }  // namespace corvanta::commands

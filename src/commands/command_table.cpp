@@ -10,6 +10,7 @@
 #include "commands/library_file_commands.h"
 #include "commands/receiver_commands.h"
 #include "commands/reply_json.h"
+#include "commands/settings_save_command.h"
 #include "commands/space_receiver_commands.h"
 #include "commands/thumbnail_command.h"
 #include "commands/video_preview_command.h"
@@ -266,7 +267,14 @@ const std::vector<CommandSpec>& table() {
                    remove_backup_space_receiver_session_body),
       sync_command("reset_receiver_for_backup_directory_change", {}, reset_receiver_for_backup_directory_change_body),
       sync_command("reveal_filesystem_file", {text("path"), managed("state")}, reveal_filesystem_file_body),
+      sync_command("revoke_backup_directory_access",
+                   {text("spaceId"), text("clientDeviceId"), managed("receiverSessions")},
+                   revoke_backup_directory_access_body),
       sync_command("revoke_backup_space_device", {text("spaceId"), text("clientDeviceId"), managed("receiverSessions")}, revoke_backup_space_device_body),
+      sync_command("save_desktop_settings",
+                   {desktop_settings("settings"), optional_text_list("knownBackupSpaceIds"),
+                    managed("receiverProcess"), managed("receiverSessions")},
+                   save_desktop_settings_body),
   };
   return rows;
 }

@@ -6,6 +6,7 @@
 #include "commands/command_table.h"
 #include "commands/dispatcher_fixture.h"
 #include "desktop/backup_space_receiver_sessions.h"
+#include "desktop/desktop_states.h"
 #include "desktop/desktop_settings.h"
 #include "desktop/settings_file.h"
 #include "support/scoped_env_var.h"
@@ -86,8 +87,12 @@ TEST(CommandTableTest, GoldenList) {
       "remove_backup_space_receiver_session | spaceId text; receiverSessions = BackupSpaceReceiverSessions | sync",
       "reset_receiver_for_backup_directory_change | | sync",
       "reveal_filesystem_file | path text; state = ReceiverSession | sync",
+      "revoke_backup_directory_access | spaceId text; clientDeviceId text; receiverSessions = "
+      "BackupSpaceReceiverSessions | sync",
       "revoke_backup_space_device | spaceId text; clientDeviceId text; receiverSessions = "
       "BackupSpaceReceiverSessions | sync",
+      "save_desktop_settings | settings DesktopSettings; knownBackupSpaceIds opt. text list; receiverProcess = "
+      "NativeReceiverHandle; receiverSessions = BackupSpaceReceiverSessions | sync",
   };
   std::vector<std::string> lines;
   for (const CommandSpec& spec : command_table()) {
@@ -166,6 +171,46 @@ TEST_F(CommandTableBodies, RevokeBackupSpaceDeviceAnswersWithItsFailureText) {
   auto reply = harness_.call("revoke_backup_space_device", R"({"spaceId":"no-such-space","clientDeviceId":"phone-1"})");
   EXPECT_FALSE(reply.ok);
   EXPECT_NE(reply.text.find("backup space is not configured"), std::string::npos) << reply.text;
+}
+
+// The save through its row: the settings argument read strictly, the reply the
+// file's content in compact form, and a build-tree program never registering
+// itself at login.
+TEST(SaveDesktopSettingsCommandTest, RepliesTheFileCompactAndAnswersRefusalsWithTheirText) {
+  corvanta::testing::TempDir home;
+  corvanta::testing::ScopedEnvVar home_var("HOME", home.path().c_str());
+  corvanta::testing::ScopedEnvVar config_var("XDG_CONFIG_HOME", (home / ".config").c_str());
+  DispatcherOptions options;
+  options.read_settings = desktop_settings_reader();
+  DispatcherHarness harness(command_table(), std::move(options));
+  harness.states().add(kBackupSpaceReceiverSessionsState, std::make_shared<desktop::BackupSpaceReceiverSessions>());
+  harness.states().add(kNativeReceiverHandleState, std::make_shared<desktop::SingleFolderReceiver>());
+  std::filesystem::create_directories(home / "a");
+  const nlohmann::json space = {{"id", "a"}, {"path", (home / "a").string()}};
+
+  auto saved = harness.call("save_desktop_settings",
+                            nlohmann::json{{"settings", {{"archive_rule", "FLAT"}, {"backup_spaces", {space}}}},
+                                           {"knownBackupSpaceIds", nullptr}}
+                                .dump());
+  ASSERT_TRUE(saved.ok) << saved.text;
+  auto from_file =
+      desktop::parse_desktop_settings(corvanta::testing::read_file(desktop::desktop_settings_path()));
+  ASSERT_TRUE(from_file.has_value());
+  EXPECT_EQ(saved.text, desktop::desktop_settings_to_json(*from_file).value());
+  EXPECT_EQ(from_file->archive_rule, "flat");
+  EXPECT_FALSE(from_file->launch_at_login_configured);
+  EXPECT_FALSE(std::filesystem::exists(home / ".config" / "autostart"));
+
+  const nlohmann::json twin = {{"id", "b"}, {"path", (home / "a").string() + "/"}};
+  auto refused = harness.call(
+      "save_desktop_settings",
+      nlohmann::json{{"settings", {{"backup_spaces", {space, twin}}}}, {"knownBackupSpaceIds", {"a"}}}.dump());
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.text, "backup spaces must use different folders");
+
+  auto revoked = harness.call("revoke_backup_directory_access", R"({"spaceId":"a","clientDeviceId":"phone-1"})");
+  EXPECT_FALSE(revoked.ok);
+  EXPECT_EQ(revoked.text, "Backup receiver is not running");
 }
 
 }  // namespace
