@@ -254,7 +254,7 @@ export const zhHans: Record<Key, string> = {
   'Batch bytes': '批次字节',
   'Total speed': '总速度',
   'Parallel': '并行',
-  'ETA': '预计剩余',
+  ETA: '剩余时间',
   'Current file': '当前文件',
   'Failed': '失败',
   'Export complete log': '导出完整日志',

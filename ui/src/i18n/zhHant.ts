@@ -254,7 +254,7 @@ export const zhHant: Record<Key, string> = {
   'Batch bytes': '批次位元組',
   'Total speed': '總速度',
   'Parallel': '並行',
-  'ETA': '預計剩餘',
+  ETA: '剩餘時間',
   'Current file': '目前檔案',
   'Failed': '失敗',
   'Export complete log': '匯出完整日誌',
