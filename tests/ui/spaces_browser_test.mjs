@@ -8,7 +8,7 @@ import { mkdirSync, readFileSync, rmSync, writeFileSync, readdirSync, renameSync
 import { join } from 'node:path'
 import { connect } from 'node:net'
 import assert from 'node:assert/strict'
-import { launchChromium, makeHome, startDevHost, watchPage } from './browser_support.mjs'
+import { launchChromium, makeHome, runBrowserTests, startDevHost, watchPage } from './browser_support.mjs'
 import { pairedStatus } from './status_fixture.mjs'
 
 const [devHostProgram, screenshotDir] = process.argv.slice(2)
@@ -22,9 +22,9 @@ const languages = [
   ['zh-Hant', 'zh-TW'],
 ]
 
-const homes = []
-const hosts = []
-let browser
+const started = { browser: undefined, hosts: [], homes: [] }
+const homes = started.homes
+const hosts = started.hosts
 
 async function hostWith(settings, folders = []) {
   const home = makeHome(settings)
@@ -36,7 +36,7 @@ async function hostWith(settings, folders = []) {
 }
 
 async function openPage(host, { locale = 'en-US', viewport = { width: 1280, height: 820 }, route } = {}) {
-  const context = await browser.newContext({ locale, viewport })
+  const context = await started.browser.newContext({ locale, viewport })
   const page = await context.newPage()
   const problems = await watchPage(page, absentCommands)
   await page.addInitScript(() => {
@@ -110,11 +110,8 @@ async function finish(page, context, problems) {
 
 const tests = []
 const test = (name, body) => tests.push({ name, body })
-const skipped = []
-const skip = (name, reason) => {
-  skipped.push(name)
-  console.log(`ok - ${name} # SKIP ${reason}`)
-}
+// A test whose command is missing says why and passes.
+const skip = (name, reason) => console.log(`# SKIP ${name}: ${reason}`)
 
 test('the onboarding, in each language', async () => {
   const { host } = await hostWith(undefined)
@@ -344,26 +341,8 @@ test('a real phone upload over TLS', async () => {
   throw new Error('the pairing invitation exists: wire the end-to-end phone client here')
 })
 
-let failed = false
-try {
+await runBrowserTests(tests, started, async () => {
   const browserHome = makeHome()
   homes.push(browserHome)
-  browser = await launchChromium(browserHome.env)
-  const only = process.env.CORVANTA_UI_TEST_ONLY
-  for (const { name, body } of tests) {
-    if (only && !name.includes(only)) continue
-    try {
-      await body()
-      if (!skipped.some((entry) => name.startsWith(entry))) console.log(`ok - ${name}`)
-    } catch (error) {
-      failed = true
-      console.error(`not ok - ${name}`)
-      console.error(error)
-    }
-  }
-} finally {
-  await browser?.close()
-  for (const running of hosts) running.child.kill('SIGTERM')
-  for (const home of homes) rmSync(home.root, { recursive: true, force: true })
-}
-process.exit(failed ? 1 : 0)
+  started.browser = await launchChromium(browserHome.env)
+})
