@@ -30,8 +30,8 @@ export function makeHome(settings) {
   return { root, env, settingsPath }
 }
 
-export function startDevHost(program, env) {
-  const child = spawn(program, [], { env, stdio: ['ignore', 'pipe', 'inherit'] })
+export function startDevHost(program, env, args = []) {
+  const child = spawn(program, args, { env, stdio: ['ignore', 'pipe', 'inherit'] })
   return new Promise((resolve, reject) => {
     createInterface({ input: child.stdout }).once('line', (line) => resolve({ child, ...JSON.parse(line) }))
     child.once('exit', (code) => reject(new Error(`dev host ended with ${code}`)))

@@ -81,8 +81,9 @@ test('start with two spaces', async () => {
   const { page, context, problems, requests } = await openFrame(host)
   await presented(page)
   assert.equal((await page.locator('.desktop-titlebar__title').innerText()).replace(/\s+/g, ' '), 'Corvanta · Family photos')
-  const spaces = page.getByRole('navigation', { name: 'Backup space list' }).getByRole('button')
-  assert.deepEqual(await spaces.allInnerTexts().then((all) => all.map((text) => text.split('\n')[0])), ['Family photos', 'Work'])
+  const spaces = page.getByRole('region', { name: 'Backup space list' }).locator('.space-row__name')
+  await spaces.nth(1).waitFor()
+  assert.deepEqual(await spaces.allInnerTexts(), ['Family photos', 'Work'])
   await page.getByRole('button', { name: 'Settings' }).waitFor()
   // No status yet: no tabs.
   assert.equal(await page.getByRole('tablist').count(), 0)
@@ -100,7 +101,7 @@ test('a paired space offers every view; an unpaired one none', async () => {
   const tabs = page.getByRole('tablist', { name: 'Current backup space views' }).getByRole('tab')
   await tabs.first().waitFor()
   assert.deepEqual(await tabs.allInnerTexts(), ['Overview', 'Progress', 'Photos and videos', 'Free Space', 'Logs'])
-  await page.getByRole('button', { name: /^Empty/ }).click()
+  await page.locator('.space-row', { hasText: 'Empty' }).click()
   await page.waitForFunction(() => document.querySelector('[role=tablist]') === null)
   assert.deepEqual(problems, [])
   await context.close()
@@ -155,8 +156,8 @@ test('languages from the locale and from the stored preference', async () => {
     const { page, context, problems } = await openFrame(host, { locale, preference })
     await presented(page)
     assert.equal(await page.evaluate(() => document.documentElement.lang), lang, `${locale} ${preference}`)
-    assert.equal(await page.locator('.frame-toolbar__heading').innerText(), texts[lang].spaces)
-    assert.equal(await page.locator('.frame-sidebar__view').innerText(), texts[lang].settings)
+    assert.equal(await page.locator('.space-toolbar__heading').innerText(), texts[lang].spaces)
+    assert.equal(await page.locator('.space-sidebar__settings').innerText(), texts[lang].settings)
     assert.deepEqual(problems, [])
     await context.close()
   }
@@ -204,7 +205,7 @@ test('screenshots and width rules', async () => {
         if (name === 'paired-space') await page.getByRole('tab').first().waitFor()
         if (viewport.width === 860) {
           const overflow = await page.evaluate(() => {
-            const cut = [...document.querySelectorAll('.frame-toolbar__tab span, .frame-sidebar__view span')].filter(
+            const cut = [...document.querySelectorAll('.space-toolbar__tab span, .space-sidebar__settings span')].filter(
               (element) => element.scrollWidth > element.clientWidth,
             )
             return { scroll: document.documentElement.scrollWidth > document.documentElement.clientWidth, cut: cut.map((e) => e.textContent) }
@@ -246,11 +247,16 @@ test('keyboard: tab order, tabs, focus outline', async () => {
   const { page, context, problems } = await openFrame(host, { statuses: [pairedStatus('space-a', 'Family', '/nonexistent/a')] })
   await page.getByRole('tab').first().waitFor()
   const order = []
-  for (let i = 0; i < 11; i += 1) {
+  for (let i = 0; i < 19; i += 1) {
     await page.keyboard.press('Tab')
     order.push(await page.evaluate(() => document.activeElement?.getAttribute('aria-label') || document.activeElement?.innerText.split('\n')[0]))
   }
-  assert.deepEqual(order, ['Minimize', 'Maximize or restore', 'Close', 'Family', 'Work', 'Settings', 'Overview', 'Progress', 'Photos and videos', 'Free Space', 'Logs'])
+  assert.deepEqual(order, [
+    'Minimize', 'Maximize or restore', 'Close', 'Get the iPhone and iPad app', 'Search backup spaces', 'Ctrl K', 'Add backup space',
+    '01', 'View full details for Family', '02', 'View full details for Work', 'Settings', 'Refresh current backup space status',
+    'Open backup folder。Open the current backup space folder in the file manager. It contains the backed-up photos and videos.',
+    'Overview', 'Progress', 'Photos and videos', 'Free Space', 'Logs',
+  ])
   const outline = () => page.evaluate(() => {
     const style = getComputedStyle(document.activeElement)
     return style.outlineStyle === 'none' ? 'none' : `${style.outlineStyle} ${style.outlineWidth} ${style.outlineOffset}`

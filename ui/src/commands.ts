@@ -22,3 +22,10 @@ export const ensureBackupSpaceReceiver = (spaceId: string) =>
 export const checkForAppUpdate = () => invoke<unknown>('check_for_app_update')
 
 export const openPlatformSettings = (panel: string) => invoke<null>('open_platform_settings', { panel })
+
+export const chooseBackupDirectory = (title: string) => invoke<string | null>('choose_backup_directory', { title })
+
+export const removeBackupSpaceReceiverSession = (spaceId: string) =>
+  invoke<null>('remove_backup_space_receiver_session', { spaceId })
+
+export const openCorvantaDownloads = () => invoke<null>('open_corvanta_downloads')

@@ -29,13 +29,15 @@ export interface DesktopSettings {
 }
 
 export interface ActiveResource {
-  id?: string
-  name?: string | null
-  received_bytes?: number
-  total_bytes?: number
+  resource_id: string
+  upload_id: string
+  filename: string
+  media_type: string
+  status: string
+  received_bytes: number
+  size: number
   bytes_per_second?: number | null
-  started_at?: string | null
-  updated_at?: string | null
+  updated_at: string
 }
 
 // What the interface reads of the phone's reported device object.

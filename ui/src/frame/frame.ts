@@ -17,6 +17,7 @@ import { loadWithRetry } from './startSequence'
 import { buildIssue, networkLabel, type IssueActionID, type IssueFacts, type NetworkCheck } from './issues/issue'
 import { evaluateSpace } from './issues/evaluation'
 import { createIssueStore } from './issues/issueStore'
+import { createStatusPoll } from './statusPoll'
 
 export type FrameCommands = typeof defaultCommands
 
@@ -38,6 +39,8 @@ export interface FrameOptions {
   clipboard?: (text: string) => Promise<void>
   // The clock of the issue store and the evaluation.
   now?: () => number
+  // The page's visibility, which sets the poll's period.
+  visibility?: () => DocumentVisibilityState
 }
 
 export const noticeDuration = 6000
@@ -62,6 +65,7 @@ export function createFrame(options: FrameOptions) {
     selectedID: '',
     settings: interfaceDefaultSettings(),
     statuses: {} as Record<string, BackupSpaceLocalStatus>,
+    backupSpaceStatusesRefreshing: false,
     workingLabel: '',
     notice: '',
     errorMessage: '',
@@ -183,6 +187,7 @@ export function createFrame(options: FrameOptions) {
     runLibraryAudit: (_space: BackupSpace) => {},
     openConnectionDialog: (_space: BackupSpace) => {},
     refreshRecentLogs: (_space: BackupSpace) => {},
+    exportBackupSpaceLogs: (_space: BackupSpace) => {},
     checkForAppUpdate: () => {},
     enteringSettings: () => {},
     leavingSettings: () => {},
@@ -194,6 +199,7 @@ export function createFrame(options: FrameOptions) {
     authorizeBackupSpaceDesktop: (_space: BackupSpace) => {},
     refreshNetworkPerformanceDiagnostics: () => {},
     savedSettings: (_settings: DesktopSettings) => {},
+    setSettingsSaveNotice: (_text: string) => {},
     scrollContentToTop: () => {},
   }
 
@@ -223,16 +229,28 @@ export function createFrame(options: FrameOptions) {
     return true
   }
 
-  async function loadStatuses(): Promise<void> {
-    if (!canUseRuntime) return
-    try {
-      const reply = await commands.backupSpaceLocalStatuses()
-      await syncNewSpaces(reply.map((status) => status.id))
-      state.statuses = Object.fromEntries(reply.map((status) => [status.id, status]))
-    } catch (error) {
-      handleError(error)
-    }
-  }
+  const poll = createStatusPoll({
+    canUseRuntime,
+    fetchStatuses: () => commands.backupSpaceLocalStatuses(),
+    spaceCount: () => spaces.value.length,
+    selectedSpace: () => selectedSpace.value,
+    syncNewSpaces: (ids) => syncNewSpaces(ids),
+    accept: (statuses) => {
+      state.statuses = statuses
+    },
+    setRefreshing: (refreshing) => {
+      state.backupSpaceStatusesRefreshing = refreshing
+    },
+    withOptionalTask: (label, show, operation) => withOptionalTask(label, show, operation),
+    announceRefreshed: () => setNotice(translate('Backup space panels refreshed.')),
+    clearError: () => clearError(),
+    handleError: (error) => handleError(error),
+    ensureSelectedBackupSpaceReceiver: (space) => ensureSelectedBackupSpaceReceiver(space),
+    visibilityState: options.visibility ?? (() => document.visibilityState),
+  })
+  const loadBackupSpaceLocalStatuses = poll.loadBackupSpaceLocalStatuses
+  // The quiet load that space changes, receiver starts and most actions ask for.
+  const loadStatuses = () => loadBackupSpaceLocalStatuses(false)
 
   async function syncNewSpaces(reportedIDs: string[]): Promise<void> {
     if (!state.settingsLoaded || isWorking.value) return
@@ -600,7 +618,7 @@ export function createFrame(options: FrameOptions) {
       await loadStatuses()
       if (!labels.spaceHasPairedDevice(statusFor(space))) hooks.openConnectionDialog(space)
     },
-    'refresh-backup-space': () => loadStatuses(),
+    'refresh-backup-space': () => loadBackupSpaceLocalStatuses(true),
     'run-system-check': (space) => (space ? hooks.runSystemCheck(space) : hooks.runDesktopEnvironmentCheck()),
     'open-logs': (space) => {
       if (!space) return hooks.runDesktopEnvironmentCheck()
@@ -632,12 +650,20 @@ export function createFrame(options: FrameOptions) {
     }
   }
 
+  const onVisibilityChange = () => poll.handleVisibilityChange()
+
   function mount() {
     window.addEventListener('languagechange', onLanguageChange)
+    document.addEventListener('visibilitychange', onVisibilityChange)
+    window.addEventListener('focus', onVisibilityChange)
     evaluationTimer = setInterval(evaluateSelectedSpace, evaluationInterval)
+    poll.startBackupSpaceStatusPolling()
   }
 
   function unmount() {
+    poll.stopBackupSpaceStatusPolling()
+    document.removeEventListener('visibilitychange', onVisibilityChange)
+    window.removeEventListener('focus', onVisibilityChange)
     scope.stop()
     clearTimeout(noticeTimer)
     clearInterval(evaluationTimer)
@@ -649,6 +675,7 @@ export function createFrame(options: FrameOptions) {
   return reactive({
     state,
     canUseRuntime,
+    commands,
     interfaceLanguage,
     spaces,
     selectedSpace,
@@ -684,6 +711,9 @@ export function createFrame(options: FrameOptions) {
     copyText,
     sameFolder,
     loadStatuses,
+    loadBackupSpaceLocalStatuses,
+    handleVisibilityChange: poll.handleVisibilityChange,
+    isPolling: poll.isPolling,
     syncNewSpaces,
     startBackupSpaceReceiver,
     ensureSelectedBackupSpaceReceiver,

@@ -32,6 +32,9 @@ function fakeCommands(overrides: Partial<FrameCommands> = {}): FrameCommands {
     ensureBackupSpaceReceiver: vi.fn(() => Promise.resolve({ receiver_url: 'https://192.168.1.4:8765', port: 8765 })),
     checkForAppUpdate: vi.fn(refuse('check_for_app_update')),
     openPlatformSettings: vi.fn(() => Promise.resolve(null)),
+    chooseBackupDirectory: vi.fn(() => Promise.resolve(null)),
+    removeBackupSpaceReceiverSession: vi.fn(() => Promise.resolve(null)),
+    openCorvantaDownloads: vi.fn(() => Promise.resolve(null)),
     ...overrides,
   }
 }

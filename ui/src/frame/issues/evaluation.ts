@@ -90,8 +90,8 @@ export function evaluateSpace(
     present('transfer-stalled', {
       space,
       failureCount: openFailures,
-      detail: stalled[0]?.name ?? logLines.at(-1) ?? '',
-      fingerprintDetail: status.active_upload_id ?? stalled[0]?.id ?? 'transfer',
+      detail: stalled[0]?.filename ?? logLines.at(-1) ?? '',
+      fingerprintDetail: status.active_upload_id ?? stalled[0]?.resource_id ?? 'transfer',
     })
   } else {
     resolve('transfer-stalled', id)

@@ -107,7 +107,7 @@ export function networkLabel(check: NetworkCheck | undefined): Shown {
 
 export function isStalled(resource: BackupSpaceLocalStatus['active_resources'][number], now: number): boolean {
   const received = resource.received_bytes ?? 0
-  const total = resource.total_bytes ?? 0
+  const total = resource.size ?? 0
   const updated = Date.parse(resource.updated_at ?? '')
   return (
     received > 0 &&

@@ -40,7 +40,7 @@ describe('evaluation of the selected space', () => {
   })
 
   it('counts a resource as stalled from 45 s without data', () => {
-    const resource = (updated: number) => ({ id: 'r1', name: 'IMG_1.HEIC', received_bytes: 5, total_bytes: 10, bytes_per_second: 0, updated_at: ago(updated) })
+    const resource = (updated: number) => ({ resource_id: 'r1', upload_id: 'upload-1', filename: 'IMG_1.HEIC', media_type: 'photo', status: 'uploading', received_bytes: 5, size: 10, bytes_per_second: 0, updated_at: ago(updated) })
     expect(run({ ...batch, active_resources: [resource(44999)], active_upload_uploading_resource_count: 1 }).kinds).toEqual([])
     const stalled = run({ ...batch, active_resources: [resource(45000)], active_upload_uploading_resource_count: 1 })
     expect(stalled.kinds).toEqual(['transfer-stalled'])

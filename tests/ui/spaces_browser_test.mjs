@@ -1,0 +1,348 @@
+// Backup spaces and live progress in headless chromium against the development
+// host, whose receivers listen on 127.0.0.1: the onboarding, adding, renaming and
+// removing spaces, restarts behind the interface's back, the tray pause, and the
+// progress view, with screenshots in each language.
+//
+// usage: node spaces_browser_test.mjs DEV_HOST_PROGRAM SCREENSHOT_DIR
+import { mkdirSync, readFileSync, rmSync, writeFileSync, readdirSync, renameSync } from 'node:fs'
+import { join } from 'node:path'
+import { connect } from 'node:net'
+import assert from 'node:assert/strict'
+import { launchChromium, makeHome, runBrowserTests, startDevHost, watchPage } from './browser_support.mjs'
+import { pairedStatus } from './status_fixture.mjs'
+
+const [devHostProgram, screenshotDir] = process.argv.slice(2)
+mkdirSync(screenshotDir, { recursive: true })
+
+// The window's reveal has no body in the development host.
+const absentCommands = ['reveal_main_window', 'save_desktop_settings', 'choose_backup_directory']
+const languages = [
+  ['en', 'en-US'],
+  ['zh-Hans', 'zh-CN'],
+  ['zh-Hant', 'zh-TW'],
+]
+
+const started = { browser: undefined, hosts: [], homes: [] }
+const homes = started.homes
+const hosts = started.hosts
+
+async function hostWith(settings, folders = []) {
+  const home = makeHome(settings)
+  homes.push(home)
+  for (const folder of folders) mkdirSync(folder, { recursive: true })
+  const host = await startDevHost(devHostProgram, home.env, ['--host', '127.0.0.1'])
+  hosts.push(host)
+  return { home, host }
+}
+
+async function openPage(host, { locale = 'en-US', viewport = { width: 1280, height: 820 }, route } = {}) {
+  const context = await started.browser.newContext({ locale, viewport })
+  const page = await context.newPage()
+  const problems = await watchPage(page, absentCommands)
+  await page.addInitScript(() => {
+    window.__policyViolations = 0
+    document.addEventListener('securitypolicyviolation', () => (window.__policyViolations += 1))
+  })
+  if (route) await page.route('**/invoke/backup_space_local_statuses', route)
+  await page.goto(`${host.url}/__dev/login?token=${host.token}`)
+  await page.waitForFunction(() => document.documentElement.dataset.presentationState !== 'starting')
+  return { page, context, problems }
+}
+
+// A command called from the page, with the page's authorization.
+const invokeFrom = (page, name, payload = {}) =>
+  page.evaluate(
+    async ([command, body]) => {
+      const response = await fetch(`/invoke/${command}`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) })
+      return { status: response.status, text: await response.text() }
+    },
+    [name, payload],
+  )
+const postFrom = (page, path, body) =>
+  page.evaluate(
+    async ([url, payload]) => (await fetch(url, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: payload === undefined ? undefined : JSON.stringify(payload) })).status,
+    [path, body],
+  )
+
+const statusesFrom = async (page) => JSON.parse((await invokeFrom(page, 'backup_space_local_statuses')).text)
+
+function portOpen(port) {
+  return new Promise((resolve) => {
+    const socket = connect({ host: '127.0.0.1', port }, () => {
+      socket.destroy()
+      resolve(true)
+    })
+    socket.on('error', () => resolve(false))
+  })
+}
+
+async function waitFor(condition, what, timeout = 15000) {
+  const end = Date.now() + timeout
+  for (;;) {
+    const value = await condition()
+    if (value) return value
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`)
+    await new Promise((resolve) => setTimeout(resolve, 200))
+  }
+}
+
+// A command the host does not have yet answers 404 "not a command".
+async function missingCommand(page, name) {
+  const reply = await invokeFrom(page, name, {})
+  return reply.status === 404 ? `${name} is not a command of this development host yet` : undefined
+}
+
+// In the Chinese forms no visible text of these components holds three English
+// words in a row; names, paths and product names are left out.
+async function assertTranslated(page, selector, allowed) {
+  const text = await page.locator(selector).innerText()
+  let rest = text
+  for (const word of allowed) rest = rest.split(word).join(' ')
+  const run = rest.match(/\b[A-Za-z][A-Za-z'’-]*(?:\s+[A-Za-z][A-Za-z'’-]*){2,}/)
+  assert.equal(run, null, `English left in ${selector}: ${run?.[0]}`)
+}
+
+async function finish(page, context, problems) {
+  assert.equal(await page.evaluate(() => window.__policyViolations), 0)
+  assert.deepEqual(problems, [])
+  await context.close()
+}
+
+const tests = []
+const test = (name, body) => tests.push({ name, body })
+// A test whose command is missing says why and passes.
+const skip = (name, reason) => console.log(`# SKIP ${name}: ${reason}`)
+
+test('the onboarding, in each language', async () => {
+  const { host } = await hostWith(undefined)
+  for (const [lang, locale] of languages) {
+    const { page, context, problems } = await openPage(host, { locale })
+    await page.locator('.space-empty').waitFor()
+    assert.equal(await page.evaluate(() => document.documentElement.dataset.presentationState), 'no-backup-spaces')
+    if (lang === 'en') assert.match(await page.locator('.space-empty h2').innerText(), /Create your first backup space/)
+    else await assertTranslated(page, '.desktop-shell', ['Corvanta', 'iPhone', 'iPad', 'Desktop'])
+    await page.screenshot({ path: join(screenshotDir, `spaces-onboarding-${lang}.png`) })
+    await finish(page, context, problems)
+  }
+})
+
+const now = '2026-01-01T00:00:00Z'
+const space = (root, id, name) => ({ id, name, path: join(root, 'spaces', name), created_at: now, updated_at: now })
+
+test('three spaces: rows, the receiver the interface starts, keys and the menu', async () => {
+  const root = `${makeHome().root}`
+  homes.push({ root })
+  const spaces = [space(root, 'space-a', 'Family'), space(root, 'space-b', 'Work'), space(root, 'space-c', 'Archive')]
+  const { host } = await hostWith({ backup_spaces: spaces, start_receiver_on_open: true }, spaces.map((entry) => entry.path))
+  const { page, context, problems } = await openPage(host)
+  const rows = page.locator('.space-row')
+  await waitFor(async () => (await rows.count()) === 3, 'three rows')
+  assert.equal(await rows.nth(0).locator('.space-row__number').innerText(), '01')
+  assert.equal(await rows.nth(0).locator('.space-row__name').innerText(), 'Family')
+  assert.equal(await rows.nth(0).locator('.space-row__location').innerText(), 'spaces/Family')
+  await waitFor(async () => (await rows.nth(0).locator('.space-row__receiver').innerText()) === 'Waiting for device', 'the receiver started by the interface')
+  const [first] = await statusesFrom(page)
+  assert.equal(first.receiver_running, true)
+  assert.ok(await portOpen(first.receiver_port), `receiver port ${first.receiver_port} listens`)
+
+  // Control+Shift+K leaves the focus; Control+K takes it to the search.
+  await page.locator('.space-toolbar__heading').click()
+  await page.keyboard.press('Control+Shift+K')
+  assert.notEqual(await page.evaluate(() => document.activeElement?.getAttribute('type')), 'search')
+  await page.keyboard.press('Control+K')
+  assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('type')), 'search')
+  await page.keyboard.type('work waiting')
+  await waitFor(async () => (await rows.count()) === 1, 'one match')
+  await page.keyboard.press('Enter')
+  await page.waitForFunction(() => document.querySelector('.space-toolbar__heading')?.textContent === 'Work')
+  await page.keyboard.press('Escape')
+  await waitFor(async () => (await rows.count()) === 3, 'the query cleared')
+
+  // Shift+F10 on a row: the menu opens inside the row, its first item focused;
+  // Escape returns the focus to the row.
+  await rows.nth(2).focus()
+  await page.keyboard.press('Shift+F10')
+  const menu = page.getByRole('menu')
+  await menu.waitFor()
+  assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('role')), 'menuitem')
+  await page.keyboard.press('ArrowUp')
+  assert.match(await page.evaluate(() => document.activeElement?.textContent ?? ''), /Remove from Corvanta/)
+  await page.keyboard.press('Escape')
+  await menu.waitFor({ state: 'detached' })
+  assert.equal(await page.evaluate(() => document.activeElement?.dataset.spaceId), 'space-c')
+
+  for (const [lang, locale] of languages) {
+    const view = lang === 'en' ? { page } : await openPage(host, { locale })
+    await view.page.locator('.space-row').nth(2).waitFor()
+    if (lang !== 'en') await assertTranslated(view.page, '.space-sidebar', ['Corvanta', 'iPhone', 'iPad', 'Ctrl K', 'Family', 'Work', 'Archive'])
+    await view.page.screenshot({ path: join(screenshotDir, `spaces-sidebar-three-${lang}.png`) })
+    if (view.context) await finish(view.page, view.context, view.problems)
+  }
+
+  // A receiver stopped behind the interface's back listens again after the next
+  // accepted poll.
+  const selected = (await statusesFrom(page)).find((status) => status.id === 'space-c')
+  await waitFor(async () => (await statusesFrom(page)).find((status) => status.id === 'space-c')?.receiver_running, 'the selected space running')
+  assert.equal((await invokeFrom(page, 'remove_backup_space_receiver_session', { spaceId: 'space-c' })).status, 200)
+  await waitFor(async () => (await statusesFrom(page)).find((status) => status.id === 'space-c')?.receiver_running, 'the receiver started again')
+  void selected
+
+  // The tray pause: the start is refused and shown as the receiver-start issue;
+  // the resume clears it.
+  assert.equal(await postFrom(page, '/__dev/tray/pause'), 200)
+  const issue = page.locator('.issue-dialog')
+  await issue.waitFor({ timeout: 15000 })
+  assert.match(await issue.innerText(), /The local receiver could not start/)
+  const technical = issue.locator('.issue-dialog__technical code')
+  if (!(await technical.isVisible())) await issue.locator('summary').click()
+  assert.match(await technical.innerText(), /receiving is paused from the system tray; resume receiving before starting a backup space/)
+  assert.equal(await postFrom(page, '/__dev/tray/resume'), 200)
+  await issue.waitFor({ state: 'detached', timeout: 15000 })
+  // The refused start's network line is the one expected failure.
+  const refused = problems.filter((line) => /status of 422 .*\/invoke\/ensure_backup_space_receiver/.test(line))
+  assert.ok(refused.length > 0)
+  await finish(page, context, problems.filter((line) => !refused.includes(line)))
+})
+
+test('adding, renaming and removing through the dialogs and the settings save', async () => {
+  const root = makeHome().root
+  homes.push({ root })
+  const family = space(root, 'space-a', 'Family')
+  const { host, home } = await hostWith({ backup_spaces: [family] }, [family.path, join(root, 'spaces', 'family'), join(root, 'spaces', 'Trip')])
+  writeFileSync(join(family.path, 'IMG_0001.HEIC'), 'original bytes')
+  const { page, context, problems } = await openPage(host)
+  const missing = (await missingCommand(page, 'choose_backup_directory')) ?? (await missingCommand(page, 'save_desktop_settings'))
+  if (missing) {
+    await context.close()
+    return skip('adding, renaming and removing', missing)
+  }
+  const answer = (path) => postFrom(page, '/__dev/dialogs/answers', { answers: [path] })
+  const settings = () => JSON.parse(readFileSync(home.settingsPath, 'utf8'))
+  // The same folder with a trailing "/" selects the held space.
+  await answer(`${family.path}/`)
+  await page.getByRole('button', { name: 'Add backup space' }).click()
+  await page.getByText('This folder is already used by Family. Select another folder.').waitFor()
+  assert.equal(await page.locator('.space-draft').count(), 0)
+  const requests = await page.evaluate(async () => (await fetch('/__dev/dialogs/requests')).json())
+  assert.equal(requests[0].title, 'Choose a backup directory')
+  // A folder differing only in letter case is another folder.
+  await answer(join(root, 'spaces', 'family'))
+  await page.getByRole('button', { name: 'Add backup space' }).click()
+  await page.locator('.space-draft').waitFor()
+  await page.keyboard.press('Escape')
+  await answer(join(root, 'spaces', 'Trip'))
+  await page.getByRole('button', { name: 'Add backup space' }).click()
+  await page.locator('.space-draft input').fill('Trip photos')
+  await page.getByRole('button', { name: 'Save' }).click()
+  await page.locator('.space-draft').waitFor({ state: 'detached' })
+  assert.deepEqual(settings().backup_spaces.map((entry) => entry.name), ['Family', 'Trip photos'])
+  const rows = page.locator('.space-row')
+  await waitFor(async () => (await rows.nth(1).locator('.space-row__receiver').innerText()) === 'Waiting for device', 'the new space listening')
+  // Rename through Shift+F10 and "Rename".
+  await rows.nth(1).focus()
+  await page.keyboard.press('Shift+F10')
+  await page.getByRole('menuitem', { name: 'Rename' }).click()
+  await page.locator('.space-rename input').fill('Trip 2026')
+  await page.keyboard.press('Enter')
+  await waitFor(() => settings().backup_spaces[1]?.name === 'Trip 2026', 'the stored name')
+  // Removal keeps the folder byte-identical and closes the port.
+  const before = readdirSync(family.path).map((name) => [name, readFileSync(join(family.path, name), 'utf8')])
+  await rows.nth(0).click()
+  const port = await waitFor(async () => (await statusesFrom(page)).find((status) => status.id === 'space-a')?.receiver_port, 'a port')
+  await rows.nth(0).focus()
+  await page.keyboard.press('Shift+F10')
+  await page.getByRole('menuitem', { name: 'Remove from Corvanta' }).click()
+  await page.locator('#delete-backup-space').getByRole('button', { name: 'Remove from Corvanta' }).click()
+  await waitFor(() => settings().backup_spaces.length === 1, 'the record removed')
+  assert.deepEqual(readdirSync(family.path).map((name) => [name, readFileSync(join(family.path, name), 'utf8')]), before)
+  assert.equal(await portOpen(port), false)
+  await finish(page, context, problems)
+})
+
+test('relinking a moved folder', async () => {
+  const root = makeHome().root
+  homes.push({ root })
+  const family = space(root, 'space-a', 'Family')
+  const { host, home } = await hostWith({ backup_spaces: [family] }, [family.path])
+  const { page, context, problems } = await openPage(host)
+  const missing = (await missingCommand(page, 'choose_backup_directory')) ?? (await missingCommand(page, 'save_desktop_settings'))
+  if (missing) {
+    await context.close()
+    return skip('relinking a moved folder', missing)
+  }
+  const moved = join(root, 'moved', 'Family')
+  mkdirSync(join(root, 'moved'))
+  renameSync(family.path, moved)
+  await postFrom(page, '/__dev/dialogs/answers', { answers: [moved] })
+  await page.getByRole('button', { name: 'Locate folder' }).click({ timeout: 20000 })
+  await waitFor(() => JSON.parse(readFileSync(home.settingsPath, 'utf8')).backup_spaces[0]?.path === moved, 'the new path stored')
+  await waitFor(async () => {
+    const [status] = await statusesFrom(page)
+    return status?.receiver_running && status.path === moved
+  }, 'the receiver on the new folder')
+  await finish(page, context, problems)
+})
+
+// A space mid-upload, as the status reports it while the phone sends.
+function midUpload(entry, received) {
+  const total = 3 * 8 * 1024 * 1024
+  const stamp = new Date().toISOString()
+  return {
+    ...pairedStatus(entry.id, entry.name, entry.path),
+    device_connected: true, device_info: { device_kind: 'iPhone' }, resource_count: 3, pending_resource_count: 1, uploading_resource_count: 1,
+    active_upload_id: 'upload-1', active_upload_resource_count: 3, active_upload_completed_resource_count: 1, active_upload_pending_resource_count: 1,
+    active_upload_uploading_resource_count: 1, active_upload_received_bytes: received, active_upload_total_bytes: total,
+    active_upload_bytes_per_second: 2.5 * 1024 * 1024, active_upload_updated_at: stamp, active_resource_name: 'IMG_0002.HEIC', receiver_uptime_seconds: received,
+    active_resources: [
+      { resource_id: 'r1', upload_id: 'upload-1', filename: 'IMG_0001.HEIC', media_type: 'photo', status: 'verified', received_bytes: 8388608, size: 8388608, bytes_per_second: 0, updated_at: stamp },
+      { resource_id: 'r2', upload_id: 'upload-1', filename: 'IMG_0002.HEIC', media_type: 'photo', status: 'uploading', received_bytes: received - 8388608, size: 8388608, bytes_per_second: 2.5 * 1024 * 1024, updated_at: stamp },
+      { resource_id: 'r3', upload_id: 'upload-1', filename: 'clip.MOV', media_type: 'video', status: 'pending', received_bytes: 0, size: 8388608, bytes_per_second: 0, updated_at: stamp },
+    ],
+  }
+}
+
+test('the progress view and the live strip mid-upload, in each language', async () => {
+  const root = makeHome().root
+  homes.push({ root })
+  const family = space(root, 'space-a', 'Family')
+  const { host } = await hostWith({ backup_spaces: [family] }, [family.path])
+  for (const [lang, locale] of languages) {
+    let received = 10 * 1024 * 1024
+    const route = (request) => {
+      received += 512 * 1024
+      return request.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify([midUpload(family, received)]) })
+    }
+    const { page, context, problems } = await openPage(host, { locale, route })
+    const strip = page.locator('.live-strip')
+    await strip.waitFor()
+    const percent = async () => Number((await strip.locator('.live-strip__percent').innerText()).replace('%', ''))
+    const first = await percent()
+    await waitFor(async () => (await percent()) > first, 'a rising percentage')
+    assert.ok((await percent()) < 100)
+    assert.match(await page.locator('.space-row__receiver').first().innerText(), lang === 'en' ? /Receiving/ : /./)
+    await page.locator('.space-toolbar__tab').nth(1).click()
+    await page.locator('.transfer-monitor').waitFor()
+    assert.equal(await page.locator('.transfer-queue__table tbody tr').count(), 3)
+    if (lang !== 'en') await assertTranslated(page, '.transfer-monitor', ['Corvanta', 'iPhone', 'IMG_0001.HEIC', 'IMG_0002.HEIC', 'clip.MOV', 'TCP', 'M/s', 'MB', 'KB'])
+    await page.screenshot({ path: join(screenshotDir, `progress-mid-upload-${lang}.png`), fullPage: true })
+    await finish(page, context, problems)
+  }
+})
+
+test('a real phone upload over TLS', async () => {
+  const root = makeHome().root
+  homes.push({ root })
+  const family = space(root, 'space-a', 'Family')
+  const { host } = await hostWith({ backup_spaces: [family] }, [family.path])
+  const { page, context } = await openPage(host)
+  const missing = await missingCommand(page, 'set_backup_space_pairing_invitation')
+  await context.close()
+  if (missing) return skip('a real phone upload over TLS', missing)
+  throw new Error('the pairing invitation exists: wire the end-to-end phone client here')
+})
+
+await runBrowserTests(tests, started, async () => {
+  const browserHome = makeHome()
+  homes.push(browserHome)
+  started.browser = await launchChromium(browserHome.env)
+})

@@ -1,0 +1,38 @@
+// Where the space context menu opens, and the number a space shows.
+export const menuWidthWithMargin = 230
+export const menuHeightWithMargin = 158
+const edge = 10
+
+export function contextMenuPosition(x: number, y: number, windowWidth: number, windowHeight: number) {
+  return {
+    left: Math.max(edge, Math.min(x, windowWidth - menuWidthWithMargin)),
+    top: Math.max(edge, Math.min(y, windowHeight - menuHeightWithMargin)),
+  }
+}
+
+// From the keyboard the menu opens inside the row, near its top left.
+export function keyboardMenuPoint(row: Pick<DOMRect, 'left' | 'top' | 'height'>) {
+  return { x: row.left + 18, y: row.top + Math.min(row.height, 44) }
+}
+
+export function spaceNumber(ids: readonly string[], id: string | undefined): string {
+  const index = id === undefined ? -1 : ids.indexOf(id)
+  return index < 0 ? '--' : String(index + 1).padStart(2, '0')
+}
+
+// The next focused item of a menu, with wrap-around; -1 is no focused item.
+export function nextMenuIndex(current: number, count: number, key: string): number {
+  if (count === 0) return -1
+  switch (key) {
+    case 'ArrowDown':
+      return current < 0 ? 0 : (current + 1) % count
+    case 'ArrowUp':
+      return current < 0 ? count - 1 : (current - 1 + count) % count
+    case 'Home':
+      return 0
+    case 'End':
+      return count - 1
+    default:
+      return current
+  }
+}
