@@ -1,10 +1,13 @@
 // The desktop receiver client through the development host, against a backup
 // space's receiver started with ensure_backup_space_receiver and authorized with
 // authorize_backup_space_desktop on 127.0.0.1. The space's receiver takes the
-// fixed port 8765, so these tests hold the ctest lock of the port range.
+// fixed port 8765, so these tests hold the ctest lock of the port range. The
+// space lies in the default library root, so its files are a known library.
 #include <curl/curl.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <sstream>
 #include <string>
 
@@ -64,7 +67,7 @@ class DesktopClientDevHostTest : public ::testing::Test {
     }
   }
 
-  fs::path space() const { return dir_.path() / "space"; }
+  fs::path space() const { return dir_.path() / "home" / "Pictures" / "Corvanta Library" / "space"; }
   std::string receiver_log() const {
     return testing::read_file(native_receiver::state::receiver_log_path(space()));
   }
@@ -87,6 +90,31 @@ class DesktopClientDevHostTest : public ::testing::Test {
     if (curl_easy_perform(curl) == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
     curl_slist_free_all(headers);
     curl_easy_cleanup(curl);
+    return reply;
+  }
+
+  // A GET of the host with its token: status, body and the Content-Range header.
+  Reply get(const std::string& url, const std::string& range, std::string* content_range = nullptr) {
+    Reply reply;
+    std::string head;
+    CURL* curl = curl_easy_init();
+    curl_slist* headers = curl_slist_append(nullptr, ("Authorization: Bearer " + token_).c_str());
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    if (!range.empty()) curl_easy_setopt(curl, CURLOPT_RANGE, range.c_str());
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 20L);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, append);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &head);
+    if (curl_easy_perform(curl) == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+    if (content_range) {
+      const auto at = head.find("Content-Range: ");
+      *content_range = at == std::string::npos ? "" : head.substr(at + 15, head.find('\r', at) - at - 15);
+    }
     return reply;
   }
 
@@ -193,6 +221,53 @@ TEST_F(DesktopClientDevHostTest, AStoppedSpaceReceiversPortHearsNoToken) {
   EXPECT_THAT(impostor.received(), Not(HasSubstr("Authorization")));
   EXPECT_THAT(impostor.received(), Not(HasSubstr("cvt_")));
   EXPECT_EQ(proxy_.connections(), 0);
+}
+
+// A found video of the space played through the host's own origin: the command
+// answers "{origin}/asset/{encoded path}", and that URL serves exactly that file.
+TEST_F(DesktopClientDevHostTest, VideoPreviewThroughTheAssetRoute) {
+  std::string clip;
+  for (int i = 0; i < 4096; ++i) clip += static_cast<char>('a' + i % 26);
+  testing::write_file(space() / "Clip 1.MP4", clip);
+  testing::write_file(space() / "Clip 2.MP4", "another clip");
+  const std::string receiver_url = start_and_authorize();
+  ASSERT_THAT(receiver_url, ::testing::StartsWith("https://127.0.0.1:87"));
+
+  // Media discovery files them at the receiver's start.
+  std::string resource_id;
+  for (int i = 0; i < 200 && resource_id.empty(); ++i) {
+    const Reply page = invoke("receiver_library_resources", {{"baseUrl", receiver_url}, {"resourceKind", "video"},
+                                                             {"status", "verified"}});
+    for (const json& row : json::parse(page.body, nullptr, false).value("resources", json::array())) {
+      if (row.value("filename", "") == "Clip 1.MP4") resource_id = row.value("resource_id", "");
+    }
+    if (resource_id.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_FALSE(resource_id.empty());
+
+  const Reply source = invoke("receiver_video_preview_source", {{"baseUrl", receiver_url}, {"resourceId", resource_id}});
+  ASSERT_EQ(source.status, 200) << source.body;
+  const std::string path = fs::canonical(space() / "Clip 1.MP4").string();
+  std::string encoded;
+  for (const unsigned char c : path) {
+    encoded += std::isalnum(c) || std::string_view("-_.!~*'()").find(static_cast<char>(c)) != std::string_view::npos
+                   ? std::string(1, static_cast<char>(c))
+                   : fmt::format("%{:02X}", c);
+  }
+  const std::string asset_url = url_ + "/asset/" + encoded;
+  EXPECT_EQ(json::parse(source.body), asset_url);
+
+  std::string content_range;
+  const Reply first = get(asset_url, "0-99", &content_range);
+  EXPECT_EQ(first.status, 206);
+  EXPECT_EQ(first.body, clip.substr(0, 100));
+  EXPECT_EQ(content_range, "bytes 0-99/4096");
+  const Reply whole = get(asset_url, "");
+  EXPECT_EQ(whole.status, 200);
+  EXPECT_EQ(whole.body, clip);
+  // Another file of the library under the same URL form was never allowed.
+  const std::string other = asset_url.substr(0, asset_url.size() - std::string_view("1.MP4").size()) + "2.MP4";
+  EXPECT_EQ(get(other, "").status, 404);
 }
 
 }  // namespace

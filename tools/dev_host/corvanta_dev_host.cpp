@@ -93,7 +93,8 @@ corvanta::dev_host::TestActions tray_actions(const desktop::DesktopStates& state
 }
 
 // The dev host has no window placement and no single instance: the exit steps
-// before a restart stop the monitor and the receivers.
+// before a restart stop the monitor and the receivers. It serves the asset scope
+// under its own origin once it listens; the one-shot mode serves none.
 class DevHostShell : public commands::CommandShell {
  public:
   explicit DevHostShell(ManagedStates& states) {
@@ -122,8 +123,23 @@ class DevHostShell : public commands::CommandShell {
   }
   const app_updates::AppUpdateHost* app_update_host() const override { return &host_; }
 
+  std::expected<void, std::string> allow_asset_file(const std::filesystem::path& path) override {
+    if (origin_.empty()) return CommandShell::allow_asset_file(path);
+    assets_.allow(path);
+    return {};
+  }
+  std::string asset_url_prefix() const override {
+    return origin_ + std::string(corvanta::dev_host::kAssetRoutePrefix);
+  }
+
+  // Set once, before the listener starts.
+  void serve_assets_at(std::string origin) { origin_ = std::move(origin); }
+  const commands::AssetScope& assets() const { return assets_; }
+
  private:
   app_updates::AppUpdateHost host_;
+  std::string origin_;
+  commands::AssetScope assets_;
 };
 
 std::expected<std::string, std::string> new_token() {
@@ -154,7 +170,8 @@ int invoke_once(commands::CommandDispatcher& dispatcher, std::string_view name, 
   return result.outcome ? 0 : 1;
 }
 
-int serve(commands::CommandDispatcher& dispatcher, const sigset_t& stop_signals, ManagedStates& states) {
+int serve(commands::CommandDispatcher& dispatcher, const sigset_t& stop_signals, ManagedStates& states,
+          DevHostShell& shell) {
   auto token = new_token();
   if (!token) {
     fmt::print(stderr, "{}\n", token.error());
@@ -171,17 +188,22 @@ int serve(commands::CommandDispatcher& dispatcher, const sigset_t& stop_signals,
     return 1;
   }
   const DevHostAccess access{*token, *port};
+  const std::string origin = fmt::format("http://127.0.0.1:{}", *port);
+  shell.serve_assets_at(origin);
+  const commands::AssetScope& assets = shell.assets();
   const corvanta::dev_host::TestActions actions = tray_actions(*states.desktop);
   corvanta::dev_host::WindowOperationLog window;
   auto stop = std::make_shared<std::atomic<bool>>(false);
   runtime::ListenerContext context{
       stop,
-      [&access, &dispatcher, &window, &actions](runtime::ByteStream& stream, const runtime::ConnectionInfo& info) {
+      [&access, &dispatcher, &window, &assets, &actions](runtime::ByteStream& stream,
+                                                         const runtime::ConnectionInfo& info) {
         runtime::ConnectionContext connection{
             info.peer_address, &info.stop_requested,
-            [&access, &dispatcher, &window, &actions](corvanta::native_receiver::api::ReceiverRequest request) {
-              return corvanta::dev_host::route_dev_host_request(access, dispatcher, window, std::move(request),
-                                                                &actions);
+            [&access, &dispatcher, &window, &assets,
+             &actions](corvanta::native_receiver::api::ReceiverRequest request) {
+              return corvanta::dev_host::route_dev_host_request(access, dispatcher, window, assets,
+                                                                std::move(request), &actions);
             },
             [](const corvanta::native_receiver::state::LogLine&) {}, nullptr,
             // Its commands take whole bodies; only the receiver streams chunks.
@@ -195,7 +217,7 @@ int serve(commands::CommandDispatcher& dispatcher, const sigset_t& stop_signals,
     return 1;
   }
   std::string line = "{\"url\":";
-  state::append_json_string(line, fmt::format("http://127.0.0.1:{}", *port));
+  state::append_json_string(line, origin);
   line += ",\"token\":";
   state::append_json_string(line, *token);
   line += "}\n";
@@ -243,5 +265,5 @@ int main(int argc, char** argv) {
   commands::CommandDispatcher dispatcher(commands::command_table(), commands::CommandApp{states.registry, &shell},
                                          std::move(options));
   if (one_shot) return invoke_once(dispatcher, argv[2], argc == 4 ? argv[3] : "{}");
-  return serve(dispatcher, stop_signals, states);
+  return serve(dispatcher, stop_signals, states, shell);
 }

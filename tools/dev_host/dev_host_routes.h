@@ -1,7 +1,8 @@
 // The development host's HTTP face: the embedded assets as the window serves
 // them, POST /invoke/{name} into the dispatcher, /__dev/login, and the window
 // operations (POST /__dev/window/{operation}, read back with GET
-// /__dev/window-operations), all behind the access rules of dev_host_access.h.
+// /__dev/window-operations), and the files of the asset scope under GET
+// /asset/{percent-encoded path}, all behind the access rules of dev_host_access.h.
 #pragma once
 
 #include <expected>
@@ -9,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "commands/asset_scope.h"
 #include "commands/command_dispatcher.h"
 #include "dev_host_access.h"
 #include "dev_host_window.h"
@@ -21,9 +23,14 @@ namespace corvanta::dev_host {
 // call it with "pause" or "resume" and reply null (200) or the failure text (422).
 using TestActions = std::function<std::expected<void, std::string>(std::string_view action)>;
 
-// Runs on the connection threads; the dispatcher, the log and the actions must outlive every call.
+// Where the host serves the asset scope, after its origin.
+inline constexpr std::string_view kAssetRoutePrefix = "/asset/";
+
+// Runs on the connection threads; the dispatcher, the log, the scope and the
+// actions must outlive every call.
 [[nodiscard]] native_receiver::api::ReceiverResponse route_dev_host_request(
     const DevHostAccess& access, commands::CommandDispatcher& dispatcher, WindowOperationLog& window,
-    native_receiver::api::ReceiverRequest request, const TestActions* actions = nullptr);
+    const commands::AssetScope& assets, native_receiver::api::ReceiverRequest request,
+    const TestActions* actions = nullptr);
 
 }  // namespace corvanta::dev_host
