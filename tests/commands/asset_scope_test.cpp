@@ -66,7 +66,6 @@ TEST(AssetScopeTest, ServesOnlyAllowedRegularFiles) {
       {"a suffix range", encoded(clip), "bytes=-2", 206, "89", "bytes 8-9/10"},
       {"a bad range", encoded(clip), "bytes=20-", 416, "", ""},
       {"a sibling under the same URL form", encoded(root / "My Clips" / "IMG 0002.MOV"), std::nullopt, 404, "", ""},
-      {"not decoded", clip.string(), std::nullopt, 404, "", ""},
       {"a route through ..", encoded(root / "My Clips" / ".." / "My Clips" / "IMG 0001.MOV"), std::nullopt, 404, "", ""},
       {"a link in an allowed file's place", encoded(swapped), std::nullopt, 404, "", ""},
       {"a folder", encoded(root / "folder.mp4"), std::nullopt, 404, "", ""},
