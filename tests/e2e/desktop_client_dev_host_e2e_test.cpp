@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <set>
 #include <thread>
 #include <sstream>
 #include <string>
@@ -268,6 +270,78 @@ TEST_F(DesktopClientDevHostTest, VideoPreviewThroughTheAssetRoute) {
   // Another file of the library under the same URL form was never allowed.
   const std::string other = asset_url.substr(0, asset_url.size() - std::string_view("1.MP4").size()) + "2.MP4";
   EXPECT_EQ(get(other, "").status, 404);
+}
+
+
+// The library commands against the space's real receiver over found files (three
+// photos and a video that media discovery files at start): each reply is the
+// receiver's JSON, compact with keys in byte order, and the page limits, cursor
+// paging, audits and discovery go through the commands' rules.
+TEST_F(DesktopClientDevHostTest, LibraryCommandsOverFoundFiles) {
+  for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) testing::write_file(space() / name, std::string("photo ") + name);
+  testing::write_file(space() / "clip.mov", "a short clip");
+  const std::string receiver_url = start_and_authorize();
+  ASSERT_THAT(receiver_url, ::testing::StartsWith("https://127.0.0.1:87"));
+  auto call = [&](const std::string& name, json payload) {
+    payload["baseUrl"] = receiver_url;
+    const Reply reply = invoke(name, payload);
+    const json parsed = json::parse(reply.body, nullptr, false);
+    EXPECT_EQ(reply.status, 200) << name << ": " << reply.body;
+    EXPECT_EQ(reply.body, parsed.dump()) << name;  // compact, keys in byte order
+    return parsed;
+  };
+  for (int i = 0; i < 200 && call("receiver_library_summary", json::object()).value("total_resources", 0) < 4; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(call("receiver_library_summary", json::object())["total_resources"], 4);
+
+  const std::pair<json, int> limits[] = {{0, 1}, {500, 200}, {nullptr, 50}};
+  for (const auto& [limit, echoed] : limits) {
+    json payload = json::object();
+    if (!limit.is_null()) payload["limit"] = limit;
+    EXPECT_EQ(call("receiver_library_resources", payload)["limit"], echoed) << limit;
+  }
+  const json videos = call("receiver_library_resources", {{"resourceKind", "video"}});
+  ASSERT_EQ(videos["resources"].size(), 1u) << videos.dump();
+  EXPECT_EQ(videos["resources"][0]["filename"], "clip.mov");
+
+  const json first = call("receiver_library_resources", {{"limit", 2}});
+  ASSERT_TRUE(first["next_cursor"].is_string()) << first.dump();
+  const json second = call("receiver_library_resources", {{"limit", 2}, {"cursor", first["next_cursor"]}});
+  std::set<std::string> ids;
+  std::string photo_id;
+  for (const json* page : {&first, &second}) {
+    for (const json& row : (*page)["resources"]) {
+      EXPECT_TRUE(ids.insert(row["resource_id"].get<std::string>()).second) << "repeated " << row.dump();
+      if (row["filename"] == "a.jpg") photo_id = row["resource_id"];
+    }
+  }
+  EXPECT_EQ(ids.size(), 4u);
+  ASSERT_FALSE(photo_id.empty());
+
+  const json audit = {{"uploadId", "legacy-import"}, {"resourceId", photo_id}};
+  EXPECT_EQ(call("receiver_resource_audit", audit)["cleanup_safe"], true);
+  {
+    std::fstream file(space() / "a.jpg", std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(0);
+    file.put('P');  // one byte changed, the size kept
+  }
+  EXPECT_EQ(call("receiver_resource_audit", audit)["cleanup_safe"], false);
+
+  json page = call("receiver_library_audit", {{"limit", 3}});
+  const json audit_id = page["audit_id"];
+  int pages = 1;
+  while (page["has_more"] == true && pages < 10) {
+    page = call("receiver_library_audit", {{"auditId", audit_id}, {"limit", 3}, {"offset", page["next_offset"]}});
+    ++pages;
+  }
+  EXPECT_EQ(pages, 2);
+  EXPECT_EQ(page["total"], 4);
+  EXPECT_EQ(call("receiver_library_audit", {{"auditId", audit_id}, {"cancel", true}})["audit_id"], audit_id);
+
+  EXPECT_TRUE(call("receiver_library_discovery_refresh", json::object()).is_object());
+  EXPECT_TRUE(call("receiver_library_discovery_cancel", json::object()).is_object());
+  EXPECT_EQ(proxy_.connections(), 0);
 }
 
 }  // namespace
