@@ -339,6 +339,32 @@ TEST_F(DesktopClientDevHostTest, LibraryCommandsOverFoundFiles) {
   EXPECT_EQ(page["total"], 4);
   EXPECT_EQ(call("receiver_library_audit", {{"auditId", audit_id}, {"cancel", true}})["audit_id"], audit_id);
 
+  // The device filter: over 200 characters is refused before any request; "all"
+  // and a blank send none.
+  auto cleanup_requests = [&] {
+    std::vector<std::string> targets;
+    std::istringstream lines(receiver_log());
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("] http_request_start ") == std::string::npos) continue;
+      const auto at = line.find("target=/api/v1/cleanup-events");
+      if (at != std::string::npos) targets.push_back(line.substr(at + 7, line.find(' ', at) - at - 7));
+    }
+    return targets;
+  };
+  std::string two_byte_letters;
+  for (int i = 0; i < 200; ++i) two_byte_letters += "\xC3\xA9";
+  const Reply refused = invoke("receiver_cleanup_events", {{"baseUrl", receiver_url}, {"deviceId", std::string(201, 'd')}});
+  EXPECT_EQ(refused.status, 422);
+  EXPECT_TRUE(cleanup_requests().empty());
+  for (const std::string device : {"all", "  ", two_byte_letters.c_str()}) {
+    EXPECT_EQ(call("receiver_cleanup_events", {{"deviceId", device}})["total"], 0);
+  }
+  const auto sent = cleanup_requests();
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[0], "/api/v1/cleanup-events?limit=50&offset=0");
+  EXPECT_EQ(sent[1], sent[0]);
+  EXPECT_THAT(sent[2], ::testing::StartsWith(sent[0] + "&device_id=%C3%A9%C3%A9"));
+
   EXPECT_TRUE(call("receiver_library_discovery_refresh", json::object()).is_object());
   EXPECT_TRUE(call("receiver_library_discovery_cancel", json::object()).is_object());
   EXPECT_EQ(proxy_.connections(), 0);
