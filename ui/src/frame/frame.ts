@@ -195,6 +195,9 @@ export function createFrame(options: FrameOptions) {
     refreshNetworkPerformanceDiagnostics: () => {},
     savedSettings: (_settings: DesktopSettings) => {},
     scrollContentToTop: () => {},
+    openPlatformSettingsPanel: async (panel: string): Promise<void> => {
+      await commands.openPlatformSettings(panel)
+    },
   }
 
   function followRoot(settings: DesktopSettings) {
@@ -616,7 +619,7 @@ export function createFrame(options: FrameOptions) {
   async function openPlatformSettings(action: IssueActionID) {
     if (!canUseRuntime) return
     const panel = platformPanels[action]
-    if (panel) await commands.openPlatformSettings(panel)
+    if (panel) await hooks.openPlatformSettingsPanel(panel)
   }
 
   async function runIssueAction(which: 'primary' | 'secondary') {
