@@ -49,6 +49,7 @@ TEST(CommandTableTest, GoldenList) {
   const std::vector<std::string> golden = {
       "authorize_backup_space_desktop | spaceId text | async+pool \"unable to authorize backup space: \"",
       "backup_space_local_statuses | | async+pool \"unable to read backup space statuses: \"",
+      "backup_space_recent_logs | spaceId text | sync",
       "check_for_app_update | app; pending = PendingAppUpdate | async",
       "desktop_name | | sync",
       "desktop_status | state = ReceiverSession | sync",
@@ -59,6 +60,7 @@ TEST(CommandTableTest, GoldenList) {
       "get_backup_directory_access | spaceId text; clientDeviceId text; receiverSessions = "
       "BackupSpaceReceiverSessions | sync",
       "install_app_update | app; pending = PendingAppUpdate | async",
+      "network_performance_diagnostics | | async+pool \"unable to read network performance diagnostics: \"",
       "open_corvanta_downloads | | sync",
       "open_filesystem_file | path text; state = ReceiverSession | sync",
       "open_filesystem_path | path text; state = ReceiverSession | sync",

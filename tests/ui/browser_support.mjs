@@ -30,8 +30,9 @@ export function makeHome(settings) {
   return { root, env, settingsPath }
 }
 
-export function startDevHost(program, env) {
-  const child = spawn(program, [], { env, stdio: ['ignore', 'pipe', 'inherit'] })
+// `args` such as ["--host", "127.0.0.1"] start the spaces' receivers on loopback.
+export function startDevHost(program, env, args = []) {
+  const child = spawn(program, args, { env, stdio: ['ignore', 'pipe', 'inherit'] })
   return new Promise((resolve, reject) => {
     createInterface({ input: child.stdout }).once('line', (line) => resolve({ child, ...JSON.parse(line) }))
     child.once('exit', (code) => reject(new Error(`dev host ended with ${code}`)))
