@@ -31,12 +31,16 @@ function inferLevel(source: string, message: string): LogLevel {
   return 'INFO'
 }
 
+// One formatter for every line: building one per call costs more than the rest of
+// a poll tick's parsing.
+let clockFormat: Intl.DateTimeFormat | undefined
+
 export function displayTime(text: string): string {
   if (clockTime.test(text)) return text
   const time = new Date(text)
   if (Number.isNaN(time.getTime())) return text
-  const clock = time.toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit', second: '2-digit', hourCycle: 'h23' })
-  return `${clock}.${String(time.getMilliseconds()).padStart(3, '0')}`
+  clockFormat ??= new Intl.DateTimeFormat(undefined, { hour: '2-digit', minute: '2-digit', second: '2-digit', hourCycle: 'h23' })
+  return `${clockFormat.format(time)}.${String(time.getMilliseconds()).padStart(3, '0')}`
 }
 
 export function displaySource(source: string): string {
