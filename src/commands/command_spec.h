@@ -18,6 +18,9 @@
 namespace corvanta::app_updates {
 struct AppUpdateHost;
 }
+namespace corvanta::diagnostics {
+class FileDialogService;
+}
 
 namespace corvanta::commands {
 
@@ -43,6 +46,11 @@ class CommandShell {
   virtual std::expected<void, std::string> allow_asset_file(const std::filesystem::path&) {
     return std::unexpected(std::string("asset protocol is not available"));
   }
+  // The file dialogs that start-up installs (the GTK choosers in the window, the
+  // scripted ones on the development host); they must outlive every command. Null
+  // when none is installed: the dialog commands then fail with
+  // kFileDialogsUnavailable.
+  virtual diagnostics::FileDialogService* file_dialogs() const { return nullptr; }
   // Where the shell serves allowed files: the window's `asset` scheme, or the dev
   // host's "{origin}/asset/".
   virtual std::string asset_url_prefix() const { return "asset://localhost/"; }

@@ -6,8 +6,12 @@
 #include "commands/backup_directory_access.h"
 #include "commands/desktop_status.h"
 #include "commands/downloads_page.h"
+#include "commands/environment_check.h"
+#include "commands/folder_choice.h"
 #include "commands/library_commands.h"
 #include "commands/library_file_commands.h"
+#include "commands/logs_export_command.h"
+#include "commands/platform_settings.h"
 #include "commands/receiver_commands.h"
 #include "commands/reply_json.h"
 #include "commands/space_receiver_commands.h"
@@ -232,6 +236,9 @@ const std::vector<CommandSpec>& table() {
                    backup_space_local_statuses_blocking),
       sync_command("backup_space_recent_logs", {text("spaceId")}, backup_space_recent_logs_body),
       async_command("check_for_app_update", {app(), managed("pending")}, check_for_app_update_body),
+      async_command("choose_backup_directory", {app(), optional_text("title"), optional_text("spaceId")},
+                    choose_backup_directory_body),
+      sync_command("desktop_environment_check", {text("baseUrl"), app()}, desktop_environment_check_body),
       sync_command("desktop_name", {}, desktop_name_body),
       sync_command("desktop_status", {managed("state")}, desktop_status_body),
       pool_command("desktop_settings", {}, "unable to read desktop settings: ", desktop_settings_blocking),
@@ -240,13 +247,19 @@ const std::vector<CommandSpec>& table() {
       sync_command("ensure_local_receiver",
                    {text("backupRoot"), boolean("directoryOpened"), managed("receiverProcess"), managed("sessionState")},
                    ensure_local_receiver_body),
+      async_command("export_backup_space_logs", {app(), text("spaceId")}, export_backup_space_logs_body),
       sync_command("get_backup_directory_access", {text("spaceId"), text("clientDeviceId"), managed("receiverSessions")}, get_backup_directory_access_body),
+      async_command("grant_backup_directory_access",
+                    {app(), text("spaceId"), text("clientDeviceId"), optional_text("pickerTitle"),
+                     managed("receiverSessions")},
+                    grant_backup_directory_access_body),
       async_command("install_app_update", {app(), managed("pending")}, install_app_update_body),
       pool_command("network_performance_diagnostics", {}, "unable to read network performance diagnostics: ",
                    network_performance_diagnostics_blocking),
       sync_command("open_corvanta_downloads", {}, open_corvanta_downloads_body),
       sync_command("open_filesystem_file", {text("path"), managed("state")}, open_filesystem_file_body),
       sync_command("open_filesystem_path", {text("path"), managed("state")}, open_filesystem_path_body),
+      sync_command("open_platform_settings", {text("panel")}, open_platform_settings_body),
       sync_command("receiver_cleanup_events",
                    {text("baseUrl"), optional_text("deviceId"), optional_u32("limit"), optional_u32("offset"),
                     managed("state")},

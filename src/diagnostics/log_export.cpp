@@ -4,37 +4,15 @@
 
 #include <sys/stat.h>
 
-#include "diagnostics/redaction_text.h"
 #include "native_receiver/state/json_write.h"
 #include "native_receiver/state/utf8_text.h"
 #include "platform/io_error.h"
-#include "platform/url.h"
 
 namespace corvanta::diagnostics {
 namespace {
 
 namespace fs = std::filesystem;
 namespace state = native_receiver::state;
-
-constexpr std::string_view kFileUrlPrefix = "file://";
-
-std::unexpected<std::string> unusable(std::string_view cause) {
-  return std::unexpected("unable to use selected log export path: " + std::string(cause));
-}
-
-// A file URL of this computer (no host, or "localhost") as a path.
-std::expected<fs::path, std::string> file_url_to_path(std::string_view uri) {
-  if (!ascii_istarts_with(uri, kFileUrlPrefix)) return unusable("not a file URL");
-  std::string_view rest = uri.substr(kFileUrlPrefix.size());
-  rest = rest.substr(0, rest.find_first_of("?#"));
-  const std::size_t slash = rest.find('/');
-  const std::string_view host = rest.substr(0, slash);
-  if (!host.empty() && !ascii_iequals(host, "localhost")) {
-    return unusable("the file URL names another computer");
-  }
-  if (slash == std::string_view::npos) return unusable("the file URL has no path");
-  return fs::path(platform::percent_decode(rest.substr(slash)));
-}
 
 // Without trailing separators, so that "/a/b/" names b.
 fs::path without_trailing_separators(const fs::path& path) {
@@ -77,11 +55,10 @@ std::expected<std::optional<fs::path>, std::string> choose_log_export_path(
   const SaveDialogRequest request{"Export Corvanta Logs", std::string(suggested_file_name),
                                   "Text log",             {"txt"},
                                   "main",                 true};
-  std::optional<SaveDialogAnswer> answer = dialogs.show_save_dialog(request);
+  std::optional<DialogAnswer> answer = dialogs.show_save_dialog(request);
   if (!answer) return std::nullopt;
-  if (answer->kind == SaveDialogAnswer::Kind::kPath) return fs::path(answer->text);
-  auto path = file_url_to_path(answer->text);
-  if (!path) return std::unexpected(path.error());
+  auto path = dialog_answer_local_path(*answer);
+  if (!path) return std::unexpected("unable to use selected log export path: " + path.error());
   return *path;
 }
 

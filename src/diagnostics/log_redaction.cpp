@@ -85,6 +85,12 @@ constexpr std::array kLocalPathPrefixes = {
     "/root/"sv,  "/media/"sv,   "/mnt/"sv,         "/run/media/"sv,
 };
 
+bool is_local_path(std::string_view text) {
+  return ascii_istarts_with(text, "file://") ||
+         std::any_of(kLocalPathPrefixes.begin(), kLocalPathPrefixes.end(),
+                     [&](std::string_view prefix) { return text.starts_with(prefix); });
+}
+
 constexpr std::string_view kBareTokenBrackets = "\"'(),;[]{}";
 constexpr std::size_t kKeyBufferSize = 32;  // longer than every key of both tables
 
@@ -168,9 +174,7 @@ void append_bare_token(std::string& out, std::string_view token) {
     out += "[pairing-url]";
   } else if (ascii_istarts_with(trimmed, "https://") || ascii_istarts_with(trimmed, "http://")) {
     out += "[receiver-url]";
-  } else if (ascii_istarts_with(trimmed, "file://") ||
-             std::any_of(kLocalPathPrefixes.begin(), kLocalPathPrefixes.end(),
-                         [&](std::string_view prefix) { return trimmed.starts_with(prefix); })) {
+  } else if (is_local_path(trimmed)) {
     out += "[local-path]";
   } else if (is_sha256_hex(trimmed)) {
     out += "[sha256]";
@@ -271,13 +275,18 @@ std::string redact_log_text(std::string_view text) {
       const TableKey* entry = keyed->long_key ? nullptr : find_key(kTableKeys, keyed->lower_key);
       std::optional<std::string> address;
       if (!entry) address = redact_ip_address(keyed->value);
-      if (entry || address) {
+      // A home or mount point of this computer under a key of no table ("root=",
+      // "to=") is a local path all the same.
+      const bool local_path = !entry && !address && is_local_path(keyed->value);
+      if (entry || address || local_path) {
         token_text.assign(keyed->raw_key);
         token_text += '=';
         if (entry) {
           append_key_replacement(token_text, entry->replacement, keyed->value);
-        } else {
+        } else if (address) {
           token_text += *address;
+        } else {
+          token_text += "[local-path]";
         }
         keyed_result = token_text;
       }

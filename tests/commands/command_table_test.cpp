@@ -51,19 +51,25 @@ TEST(CommandTableTest, GoldenList) {
       "backup_space_local_statuses | | async+pool \"unable to read backup space statuses: \"",
       "backup_space_recent_logs | spaceId text | sync",
       "check_for_app_update | app; pending = PendingAppUpdate | async",
+      "choose_backup_directory | app; title opt. text; spaceId opt. text | async",
+      "desktop_environment_check | baseUrl text; app | sync",
       "desktop_name | | sync",
       "desktop_status | state = ReceiverSession | sync",
       "desktop_settings | | async+pool \"unable to read desktop settings: \"",
       "ensure_backup_space_receiver | spaceId text | async+pool \"unable to start backup space receiver: \"",
       "ensure_local_receiver | backupRoot text; directoryOpened bool; receiverProcess = NativeReceiverHandle; "
       "sessionState = ReceiverSession | sync",
+      "export_backup_space_logs | app; spaceId text | async",
       "get_backup_directory_access | spaceId text; clientDeviceId text; receiverSessions = "
       "BackupSpaceReceiverSessions | sync",
+      "grant_backup_directory_access | app; spaceId text; clientDeviceId text; pickerTitle opt. text; "
+      "receiverSessions = BackupSpaceReceiverSessions | async",
       "install_app_update | app; pending = PendingAppUpdate | async",
       "network_performance_diagnostics | | async+pool \"unable to read network performance diagnostics: \"",
       "open_corvanta_downloads | | sync",
       "open_filesystem_file | path text; state = ReceiverSession | sync",
       "open_filesystem_path | path text; state = ReceiverSession | sync",
+      "open_platform_settings | panel text | sync",
       "receiver_cleanup_events | baseUrl text; deviceId opt. text; limit opt. u32; offset opt. u32; "
       "state = ReceiverSession | sync",
       "receiver_devices | baseUrl text; state = ReceiverSession | sync",

@@ -22,15 +22,16 @@ using testing::write_file;
 
 class ScriptedDialogs : public FileDialogService {
  public:
-  explicit ScriptedDialogs(std::optional<SaveDialogAnswer> answer) : answer_(std::move(answer)) {}
-  std::optional<SaveDialogAnswer> show_save_dialog(const SaveDialogRequest& request) override {
+  explicit ScriptedDialogs(std::optional<DialogAnswer> answer) : answer_(std::move(answer)) {}
+  std::optional<DialogAnswer> show_save_dialog(const SaveDialogRequest& request) override {
     requests.push_back(request);
     return answer_;
   }
+  std::optional<DialogAnswer> show_folder_dialog(const FolderDialogRequest&) override { return std::nullopt; }
   std::vector<SaveDialogRequest> requests;
 
  private:
-  std::optional<SaveDialogAnswer> answer_;
+  std::optional<DialogAnswer> answer_;
 };
 
 class LogExportTest : public ::testing::Test {
@@ -107,14 +108,14 @@ TEST(ChooseLogExportPath, AsksOnceAndTakesOnlyLocalFileUrls) {
   EXPECT_EQ(request.parent_window_label, "main");
   EXPECT_TRUE(request.confirm_overwrite);
 
-  using Kind = SaveDialogAnswer::Kind;
-  ScriptedDialogs plain(SaveDialogAnswer{Kind::kPath, "/tmp/a b.txt"});
+  using Kind = DialogAnswer::Kind;
+  ScriptedDialogs plain(DialogAnswer{Kind::kPath, "/tmp/a b.txt"});
   EXPECT_EQ(choose_log_export_path(plain, "x.txt").value(), fs::path("/tmp/a b.txt"));
-  ScriptedDialogs no_host(SaveDialogAnswer{Kind::kUri, "file:///tmp/a%20b.txt"});
+  ScriptedDialogs no_host(DialogAnswer{Kind::kUri, "file:///tmp/a%20b.txt"});
   EXPECT_EQ(choose_log_export_path(no_host, "x.txt").value(), fs::path("/tmp/a b.txt"));
-  ScriptedDialogs localhost(SaveDialogAnswer{Kind::kUri, "file://LOCALHOST/tmp/x.txt"});
+  ScriptedDialogs localhost(DialogAnswer{Kind::kUri, "file://LOCALHOST/tmp/x.txt"});
   EXPECT_EQ(choose_log_export_path(localhost, "x.txt").value(), fs::path("/tmp/x.txt"));
-  ScriptedDialogs remote(SaveDialogAnswer{Kind::kUri, "file://nas/share/x.txt"});
+  ScriptedDialogs remote(DialogAnswer{Kind::kUri, "file://nas/share/x.txt"});
   EXPECT_EQ(choose_log_export_path(remote, "x.txt").error(),
             "unable to use selected log export path: the file URL names another computer");
 }

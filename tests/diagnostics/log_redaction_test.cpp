@@ -70,6 +70,8 @@ TEST(RedactLogText, RewritesEachLineTokenByToken) {
       {"/Volumes/x /private/var/x /var/folders/x", "[local-path] [local-path] [local-path]"},
       {"/home/ann/P /root/x /media/d /mnt/d (/run/media/ann/d)", "[local-path] [local-path] [local-path] [local-path] [local-path]"},
       {"/homework/x /Home/ann", "/homework/x /Home/ann"},
+      // The same roots as the value of a key of no table.
+      {"root=/home/ann/P to=/mnt/d old=/run/media/ann/d new=/media/d at=/srv/x", "root=[local-path] to=[local-path] old=[local-path] new=[local-path] at=/srv/x"},
       {std::string(64, 'a'), "[sha256]"},
       {std::string(32, 'F') + std::string(32, '0'), "[sha256]"},
       {std::string(63, 'a') + " " + std::string(65, 'a'), std::string(63, 'a') + " " + std::string(65, 'a')},

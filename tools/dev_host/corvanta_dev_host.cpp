@@ -31,6 +31,7 @@
 #include "desktop/settings_file.h"
 #include "desktop/tray_pause.h"
 #include "desktop/tray_receiver_runtime.h"
+#include "dev_host_dialogs.h"
 #include "dev_host_invoke.h"
 #include "dev_host_routes.h"
 #include "native_receiver/runtime/http_connection.h"
@@ -121,9 +122,12 @@ class DevHostShell : public commands::CommandShell {
     host_.give_up_single_instance = [] {};
   }
   const app_updates::AppUpdateHost* app_update_host() const override { return &host_; }
+  corvanta::diagnostics::FileDialogService* file_dialogs() const override { return &dialogs_; }
+  corvanta::dev_host::ScriptedDialogs& scripted_dialogs() const { return dialogs_; }
 
  private:
   app_updates::AppUpdateHost host_;
+  mutable corvanta::dev_host::ScriptedDialogs dialogs_;
 };
 
 std::expected<std::string, std::string> new_token() {
@@ -154,7 +158,8 @@ int invoke_once(commands::CommandDispatcher& dispatcher, std::string_view name, 
   return result.outcome ? 0 : 1;
 }
 
-int serve(commands::CommandDispatcher& dispatcher, const sigset_t& stop_signals, ManagedStates& states) {
+int serve(commands::CommandDispatcher& dispatcher, const sigset_t& stop_signals, ManagedStates& states,
+          corvanta::dev_host::ScriptedDialogs& dialogs) {
   auto token = new_token();
   if (!token) {
     fmt::print(stderr, "{}\n", token.error());
@@ -176,12 +181,14 @@ int serve(commands::CommandDispatcher& dispatcher, const sigset_t& stop_signals,
   auto stop = std::make_shared<std::atomic<bool>>(false);
   runtime::ListenerContext context{
       stop,
-      [&access, &dispatcher, &window, &actions](runtime::ByteStream& stream, const runtime::ConnectionInfo& info) {
+      [&access, &dispatcher, &window, &actions, &dialogs](runtime::ByteStream& stream,
+                                                          const runtime::ConnectionInfo& info) {
         runtime::ConnectionContext connection{
             info.peer_address, &info.stop_requested,
-            [&access, &dispatcher, &window, &actions](corvanta::native_receiver::api::ReceiverRequest request) {
+            [&access, &dispatcher, &window, &actions,
+             &dialogs](corvanta::native_receiver::api::ReceiverRequest request) {
               return corvanta::dev_host::route_dev_host_request(access, dispatcher, window, std::move(request),
-                                                                &actions);
+                                                                &actions, &dialogs);
             },
             [](const corvanta::native_receiver::state::LogLine&) {}, nullptr,
             // Its commands take whole bodies; only the receiver streams chunks.
@@ -243,5 +250,5 @@ int main(int argc, char** argv) {
   commands::CommandDispatcher dispatcher(commands::command_table(), commands::CommandApp{states.registry, &shell},
                                          std::move(options));
   if (one_shot) return invoke_once(dispatcher, argv[2], argc == 4 ? argv[3] : "{}");
-  return serve(dispatcher, stop_signals, states);
+  return serve(dispatcher, stop_signals, states, shell.scripted_dialogs());
 }

@@ -75,7 +75,7 @@ ReceiverResponse asset(std::string_view path) {
 
 ReceiverResponse route_dev_host_request(const DevHostAccess& access, commands::CommandDispatcher& dispatcher,
                                         WindowOperationLog& window, ReceiverRequest request,
-                                        const TestActions* actions) {
+                                        const TestActions* actions, ScriptedDialogs* dialogs) {
   const std::string_view target = request.target;
   const std::size_t question = target.find('?');
   const std::string_view path = target.substr(0, question);
@@ -92,6 +92,14 @@ ReceiverResponse route_dev_host_request(const DevHostAccess& access, commands::C
   if (request.method == "POST" && path.starts_with(kWindowPrefix)) {
     if (!window.record(path.substr(kWindowPrefix.size()))) return error_response(404, "endpoint not found");
     return json_text_response(200, "OK", "null");
+  }
+  if (dialogs != nullptr && request.method == "POST" && path == "/__dev/dialogs/answers") {
+    const std::string_view body(reinterpret_cast<const char*>(request.body.data()), request.body.size());
+    if (auto added = dialogs->add_answers(body); !added) return error_response(400, added.error());
+    return json_text_response(200, "OK", std::string(commands::kNullReply));
+  }
+  if (dialogs != nullptr && request.method == "GET" && path == "/__dev/dialogs/requests") {
+    return json_text_response(200, "OK", dialogs->requests_json());
   }
   if (request.method == "GET" && path == "/__dev/window-operations") return json_text_response(200, "OK", window.to_json());
   if (request.method == "GET") return asset(path);

@@ -1,7 +1,7 @@
 // The development host's HTTP face: the embedded assets as the window serves
 // them, POST /invoke/{name} into the dispatcher, /__dev/login, and the window
 // operations (POST /__dev/window/{operation}, read back with GET
-// /__dev/window-operations), all behind the access rules of dev_host_access.h.
+// /__dev/window-operations), the scripted dialogs (dev_host_dialogs.h), all behind the access rules of dev_host_access.h.
 #pragma once
 
 #include <expected>
@@ -11,6 +11,7 @@
 
 #include "commands/command_dispatcher.h"
 #include "dev_host_access.h"
+#include "dev_host_dialogs.h"
 #include "dev_host_window.h"
 #include "native_receiver/api/receiver_request.h"
 #include "native_receiver/api/receiver_response.h"
@@ -21,9 +22,11 @@ namespace corvanta::dev_host {
 // call it with "pause" or "resume" and reply null (200) or the failure text (422).
 using TestActions = std::function<std::expected<void, std::string>(std::string_view action)>;
 
-// Runs on the connection threads; the dispatcher, the log and the actions must outlive every call.
+// Runs on the connection threads; the dispatcher, the log, the actions and the
+// dialogs must outlive every call. Without dialogs the /__dev/dialogs/ routes are not served.
 [[nodiscard]] native_receiver::api::ReceiverResponse route_dev_host_request(
     const DevHostAccess& access, commands::CommandDispatcher& dispatcher, WindowOperationLog& window,
-    native_receiver::api::ReceiverRequest request, const TestActions* actions = nullptr);
+    native_receiver::api::ReceiverRequest request, const TestActions* actions = nullptr,
+    ScriptedDialogs* dialogs = nullptr);
 
 }  // namespace corvanta::dev_host
