@@ -29,16 +29,29 @@ let browser
 const homes = []
 const hosts = []
 
+// Recording programs on PATH in place of the system's settings panels.
+function addRecorders(home) {
+  const bin = join(home.root, 'bin')
+  mkdirSync(bin)
+  const record = join(home.root, 'panels.txt')
+  for (const program of ['gnome-control-center', 'firewall-config', 'gnome-disks']) {
+    writeFileSync(join(bin, program), `#!/bin/sh\necho "${program} $*" >> '${record}'\n`, { mode: 0o755 })
+  }
+  home.env.PATH = `${bin}:${process.env.PATH}`
+  return record
+}
+
 async function serve() {
   const home = makeHome()
   homes.push(home)
+  const panelRecord = addRecorders(home)
   const folder = join(home.env.HOME, 'Pictures', 'Family')
   mkdirSync(join(folder, '.corvanta', 'logs'), { recursive: true })
   const space = { id: 'space-a', name: 'Family photos', path: folder, created_at: '2026-01-01T00:00:00Z', updated_at: '2026-01-01T00:00:00Z' }
   writeFileSync(home.settingsPath, JSON.stringify({ backup_root: folder, backup_root_confirmed: true, backup_spaces: [space] }, null, 2))
   const host = await startDevHost(devHostProgram, home.env, ['--host', '127.0.0.1'])
   hosts.push(host)
-  return { home, host, folder, logPath: join(folder, '.corvanta', 'logs', 'receiver.log') }
+  return { home, host, folder, panelRecord, logPath: join(folder, '.corvanta', 'logs', 'receiver.log') }
 }
 
 function plant(logPath) {
@@ -151,7 +164,7 @@ test('redacted lines, the live poll, following and the filters', async () => {
 })
 
 test('cards, connection test, export and settings panels', async () => {
-  const { host, folder, logPath } = await serve()
+  const { host, folder, logPath, panelRecord } = await serve()
   plant(logPath)
   const { page, context, problems } = await openLogs(host)
   const disk = page.locator('[data-card=disk]')
@@ -174,18 +187,29 @@ test('cards, connection test, export and settings panels', async () => {
     const post = (path, body) => fetch(`${host.url}${path}`, { method: 'POST', headers: { Authorization: `Bearer ${host.token}`, 'Content-Type': 'application/json' }, body: JSON.stringify(body) })
     await post('/__dev/dialogs/answers', { answers: [target, null] })
     await page.getByRole('button', { name: 'Export complete log' }).first().click()
-    const notice = await page.locator('.notice-line').innerText({ timeout: 8000 })
-    const lines = readFileSync(target, 'utf8').split('\n').filter(Boolean).length
+    const notice = await page.locator('.notice-line').filter({ hasText: 'Complete log exported' }).innerText({ timeout: 8000 })
+    // A header of nine lines and an empty one come before the log lines.
+    const lines = readFileSync(target, 'utf8').split('\n').slice(10).filter(Boolean).length
     assert.match(notice, /^Complete log exported: \d+ lines?\.$/)
     assert.ok(existsSync(target) && lines > 0)
+    assert.match(notice, new RegExp(`^Complete log exported: ${lines} lines?\\.$`))
     await page.locator('.notice-line').waitFor({ state: 'detached', timeout: 8000 })
     await page.getByRole('button', { name: 'Export complete log' }).first().click()
     await page.waitForTimeout(800)
     assert.equal(await page.locator('.notice-line').count(), 0)
+    const dialogs = await fetch(`${host.url}/__dev/dialogs/requests`, { headers: { Authorization: `Bearer ${host.token}` } }).then((response) => response.json())
+    assert.deepEqual(dialogs.map((dialog) => dialog.kind), ['save', 'save'])
   } else {
     console.log('skipped: export_backup_space_logs answers 404 "not a command" on this host')
   }
-  if (!(await answered(host, 'open_platform_settings'))) {
+  if (await answered(host, 'open_platform_settings')) {
+    for (const [card, button] of [['listener', 'Open firewall settings'], ['disk', 'Open Disk Utility'], ['sleep', 'Adjust energy policy']]) {
+      await page.locator(`[data-card=${card}]`).getByRole('button', { name: button }).click()
+    }
+    const recorded = async () => (existsSync(panelRecord) ? readFileSync(panelRecord, 'utf8').split('\n').filter(Boolean).sort() : [])
+    for (let i = 0; i < 50 && (await recorded()).length < 3; i += 1) await page.waitForTimeout(100)
+    assert.deepEqual(await recorded(), ['firewall-config', 'gnome-control-center power', 'gnome-disks'].map((line) => (line.includes(' ') ? line : `${line} `)))
+  } else {
     console.log('skipped: open_platform_settings answers 404 "not a command" on this host')
   }
   assert.deepEqual(problems.filter((line) => !/status of 404/.test(line)), [])
