@@ -4,11 +4,11 @@
 // computer's backup space against statvfs, and screenshots in three languages.
 //
 // usage: node freespace_browser_test.mjs DEV_HOST_PROGRAM SCREENSHOT_DIR
-import { mkdirSync, rmSync, writeFileSync } from 'node:fs'
+import { mkdirSync, writeFileSync } from 'node:fs'
 import { execFileSync } from 'node:child_process'
 import { join } from 'node:path'
 import assert from 'node:assert/strict'
-import { launchChromium, makeHome, startDevHost, watchPage } from './browser_support.mjs'
+import { launchChromium, makeHome, runBrowserTests, startDevHost, watchPage } from './browser_support.mjs'
 
 const [devHostProgram, screenshotDir] = process.argv.slice(2)
 mkdirSync(screenshotDir, { recursive: true })
@@ -16,9 +16,8 @@ mkdirSync(screenshotDir, { recursive: true })
 const absentCommands = ['reveal_main_window', 'check_for_app_update', 'desktop_environment_check']
 const phoneStorage = { storage_capacity_bytes: 256_000_000_000, storage_available_bytes: 56_000_000_000 }
 
-let browser
-const homes = []
-const hosts = []
+const started = { homes: [], hosts: [], browser: undefined }
+const { homes, hosts } = started
 
 async function serve() {
   const home = makeHome()
@@ -33,7 +32,7 @@ async function serve() {
 }
 
 async function openFreeSpace(host, { locale = 'en-US', preference } = {}) {
-  const context = await browser.newContext({ locale, viewport: { width: 1440, height: 900 } })
+  const context = await started.browser.newContext({ locale, viewport: { width: 1440, height: 900 } })
   const page = await context.newPage()
   const problems = await watchPage(page, absentCommands)
   if (preference) await page.addInitScript((value) => localStorage.setItem('corvanta.languagePreference', value), preference)
@@ -121,23 +120,8 @@ function decimalStorage(n) {
   return gigabytes >= 1000 ? `${amount(gigabytes / 1000)} TB` : `${amount(gigabytes)} GB`
 }
 
-let failed = 0
-try {
+await runBrowserTests(tests, started, async () => {
   const browserHome = makeHome()
   homes.push(browserHome)
-  browser = await launchChromium(browserHome.env)
-  for (const { name, body } of tests) {
-    try {
-      await body()
-      console.log(`ok - ${name}`)
-    } catch (error) {
-      failed += 1
-      console.log(`not ok - ${name}\n${error.stack}`)
-    }
-  }
-} finally {
-  await browser?.close()
-  for (const host of hosts) host.child.kill()
-  for (const home of homes) rmSync(home.root, { recursive: true, force: true })
-}
-process.exit(failed ? 1 : 0)
+  started.browser = await launchChromium(browserHome.env)
+})

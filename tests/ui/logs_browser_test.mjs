@@ -5,11 +5,11 @@
 // settings panels and screenshots in three languages.
 //
 // usage: node logs_browser_test.mjs DEV_HOST_PROGRAM SCREENSHOT_DIR
-import { appendFileSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
+import { appendFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs'
 import { execFileSync } from 'node:child_process'
 import { join } from 'node:path'
 import assert from 'node:assert/strict'
-import { launchChromium, makeHome, startDevHost, watchPage } from './browser_support.mjs'
+import { launchChromium, makeHome, runBrowserTests, startDevHost, watchPage } from './browser_support.mjs'
 
 const [devHostProgram, screenshotDir] = process.argv.slice(2)
 mkdirSync(screenshotDir, { recursive: true })
@@ -25,9 +25,8 @@ const raw = {
   device: '3F2504E0-4F89-11D3-9A0C-0305E82C3301',
 }
 
-let browser
-const homes = []
-const hosts = []
+const started = { homes: [], hosts: [], browser: undefined }
+const { homes, hosts } = started
 
 // Recording programs on PATH in place of the system's settings panels.
 function addRecorders(home) {
@@ -71,7 +70,7 @@ function plant(logPath) {
 }
 
 async function openLogs(host, { locale = 'en-US', preference } = {}) {
-  const context = await browser.newContext({ locale, viewport: { width: 1440, height: 900 } })
+  const context = await started.browser.newContext({ locale, viewport: { width: 1440, height: 900 } })
   const page = await context.newPage()
   const problems = await watchPage(page, absentCommands)
   if (preference) await page.addInitScript((value) => localStorage.setItem('corvanta.languagePreference', value), preference)
@@ -233,23 +232,8 @@ test('screenshots in three languages', async () => {
   }
 })
 
-let failed = 0
-try {
+await runBrowserTests(tests, started, async () => {
   const browserHome = makeHome()
   homes.push(browserHome)
-  browser = await launchChromium(browserHome.env)
-  for (const { name, body } of tests) {
-    try {
-      await body()
-      console.log(`ok - ${name}`)
-    } catch (error) {
-      failed += 1
-      console.log(`not ok - ${name}\n${error.stack}`)
-    }
-  }
-} finally {
-  await browser?.close()
-  for (const host of hosts) host.child.kill()
-  for (const home of homes) rmSync(home.root, { recursive: true, force: true })
-}
-process.exit(failed ? 1 : 0)
+  started.browser = await launchChromium(browserHome.env)
+})
