@@ -24,6 +24,8 @@
 #include "desktop/space_device_revocation.h"
 #include "diagnostics/backup_space_local_status.h"
 #include "diagnostics/diagnostics_export.h"
+#include "diagnostics/network_performance.h"
+#include "diagnostics/recent_logs.h"
 
 namespace corvanta::commands {
 namespace {
@@ -72,6 +74,20 @@ CommandResult backup_space_local_statuses_blocking(const CommandArgs&, const Blo
       diagnostics::collect_backup_space_local_statuses(desktop::load_desktop_settings_or_default(), sessions);
   if (!statuses) return std::unexpected(std::move(statuses.error()));
   return diagnostics::serialize_backup_space_local_statuses(*statuses);
+}
+
+// Arguments: spaceId.
+CommandResult backup_space_recent_logs_body(const CommandArgs& args, const CommandContext&) {
+  auto logs = diagnostics::backup_space_recent_logs(args.text(0));
+  if (!logs) return std::unexpected(std::move(logs.error()));
+  return diagnostics::serialize_recent_logs(*logs);
+}
+
+// The report's log line is written before the reply is sent.
+CommandResult network_performance_diagnostics_blocking(const CommandArgs&, const BlockingContext&) {
+  const auto report = diagnostics::diagnose_network_performance();
+  diagnostics::append_network_performance_log(report);
+  return diagnostics::serialize_network_performance_diagnostics(report);
 }
 
 // Arguments: spaceId, clientDeviceId, receiverSessions.
@@ -216,6 +232,7 @@ const std::vector<CommandSpec>& table() {
                    authorize_backup_space_desktop_blocking),
       pool_command("backup_space_local_statuses", {}, "unable to read backup space statuses: ",
                    backup_space_local_statuses_blocking),
+      sync_command("backup_space_recent_logs", {text("spaceId")}, backup_space_recent_logs_body),
       async_command("check_for_app_update", {app(), managed("pending")}, check_for_app_update_body),
       async_command("choose_backup_directory", {app(), optional_text("title"), optional_text("spaceId")},
                     choose_backup_directory_body),
@@ -235,6 +252,8 @@ const std::vector<CommandSpec>& table() {
                      managed("receiverSessions")},
                     grant_backup_directory_access_body),
       async_command("install_app_update", {app(), managed("pending")}, install_app_update_body),
+      pool_command("network_performance_diagnostics", {}, "unable to read network performance diagnostics: ",
+                   network_performance_diagnostics_blocking),
       sync_command("open_corvanta_downloads", {}, open_corvanta_downloads_body),
       sync_command("open_filesystem_file", {text("path"), managed("state")}, open_filesystem_file_body),
       sync_command("open_filesystem_path", {text("path"), managed("state")}, open_filesystem_path_body),

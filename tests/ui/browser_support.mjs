@@ -30,6 +30,7 @@ export function makeHome(settings) {
   return { root, env, settingsPath }
 }
 
+// `args` such as ["--host", "127.0.0.1"] start the spaces' receivers on loopback.
 export function startDevHost(program, env, args = []) {
   const child = spawn(program, args, { env, stdio: ['ignore', 'pipe', 'inherit'] })
   return new Promise((resolve, reject) => {

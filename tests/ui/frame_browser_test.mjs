@@ -244,7 +244,11 @@ test('screenshots and width rules', async () => {
 
 test('keyboard: tab order, tabs, focus outline', async () => {
   const { host } = await serve({ backup_spaces: [space('space-a', 'Family', '/nonexistent/a'), space('space-b', 'Work', '/nonexistent/b')] })
-  const { page, context, problems } = await openFrame(host, { statuses: [pairedStatus('space-a', 'Family', '/nonexistent/a')] })
+  // The logs view's checks fail for a folder the test never made.
+  const { page, context, problems } = await openFrame(host, {
+    statuses: [pairedStatus('space-a', 'Family', '/nonexistent/a')],
+    failing: ['desktop_environment_check', 'backup_space_recent_logs'],
+  })
   await page.getByRole('tab').first().waitFor()
   const order = []
   for (let i = 0; i < 19; i += 1) {
