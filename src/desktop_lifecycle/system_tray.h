@@ -36,7 +36,8 @@ inline constexpr int kTrayIconSize = 32;
 // The file the indicator's icon path names, inside the runtime folder.
 inline constexpr std::string_view kTrayIconFileName = "corvanta-tray-icon.png";
 
-// What the tray asks of the shell. Both are called on the main thread.
+// What the tray asks of the shell. Both are called on the main thread, from inside
+// a menu event; neither may destroy the tray.
 struct TrayCallbacks {
   // open_main_window(show = true); the shell drops its error.
   std::function<void()> open_main_window;
