@@ -16,8 +16,6 @@ namespace {
 
 constexpr const char* kReceivingEnabled = "Receiving enabled";
 constexpr const char* kReceivingPaused = "Receiving paused";
-// The icon's name inside the runtime folder, which is the indicator's icon theme path.
-constexpr const char* kTrayIconName = "corvanta-tray-icon";
 
 struct GObjectUnref {
   void operator()(gpointer object) const {
@@ -42,7 +40,7 @@ constexpr std::array<MenuEntrySpec, 6> kMenu{{
 
 // Writes the icon image into the runtime folder; false when there is none to show.
 bool write_tray_icon(const std::filesystem::path& runtime_folder) {
-  const auto target = runtime_folder / kTrayIconFileName;
+  const auto target = runtime_folder / (std::string(kTrayIconName) + ".png");
   if (auto image = render_tray_icon(kTrayIconSize)) {
     if (auto png = encode_tray_icon_png(*image); png && native_receiver::state::write_file_atomically(target, *png)) {
       return true;
@@ -83,6 +81,7 @@ class TrayMenuEntry {
 struct SystemTray::Parts {
   const desktop::DesktopStates* states = nullptr;
   TrayCallbacks callbacks;
+  std::unique_ptr<GDBusConnection, GObjectUnref> session_bus;
   std::unique_ptr<GtkWidget, GObjectUnref> menu;  // sunk reference
   std::unique_ptr<AppIndicator, GObjectUnref> indicator;
   // The program's own map from menu item to id; events carry the item.
@@ -117,6 +116,11 @@ std::expected<std::unique_ptr<SystemTray>, std::string> build_system_tray(
     const desktop::DesktopStates& states, TrayCallbacks callbacks, const std::filesystem::path& runtime_folder) {
   auto parts = std::make_unique<SystemTray::Parts>();
   parts->states = &states;
+  // The indicator and its menu server each ask for the shared session bus at once;
+  // while that connection is still being made, the two requests can race and leave
+  // the indicator unregistered. Connected first, both simply get it. Without a
+  // session bus the indicator stays unseen, which is no error of the build.
+  parts->session_bus.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
   parts->callbacks = std::move(callbacks);
 
   GtkWidget* menu = gtk_menu_new();
@@ -136,8 +140,9 @@ std::expected<std::unique_ptr<SystemTray>, std::string> build_system_tray(
   }
   gtk_widget_show_all(menu);
 
-  const bool has_image = write_tray_icon(runtime_folder);
-  AppIndicator* indicator = app_indicator_new_with_path(std::string(kTrayIconId).c_str(), has_image ? kTrayIconName : "",
+  const std::string id(kTrayIconId);
+  const std::string icon_name = write_tray_icon(runtime_folder) ? std::string(kTrayIconName) : std::string();
+  AppIndicator* indicator = app_indicator_new_with_path(id.c_str(), icon_name.c_str(),
                                                         APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
                                                         runtime_folder.c_str());
   if (indicator == nullptr) return std::unexpected(std::string("unable to create the tray icon"));

@@ -33,8 +33,9 @@ inline constexpr std::string_view kTrayTooltipPaused = "Corvanta Desktop \u2014 
 
 // The tray icon's size: AppIndicator reports no small-icon size.
 inline constexpr int kTrayIconSize = 32;
-// The file the indicator's icon path names, inside the runtime folder.
-inline constexpr std::string_view kTrayIconFileName = "corvanta-tray-icon.png";
+// The indicator's icon name: the file "corvanta-tray-icon.png" in the runtime folder,
+// which is the indicator's icon theme path.
+inline constexpr std::string_view kTrayIconName = "corvanta-tray-icon";
 
 // What the tray asks of the shell. Both are called on the main thread, from inside
 // a menu event; neither may destroy the tray.
