@@ -116,10 +116,11 @@ std::expected<std::unique_ptr<SystemTray>, std::string> build_system_tray(
     const desktop::DesktopStates& states, TrayCallbacks callbacks, const std::filesystem::path& runtime_folder) {
   auto parts = std::make_unique<SystemTray::Parts>();
   parts->states = &states;
-  // The indicator and its menu server each ask for the shared session bus at once;
-  // while that connection is still being made, the two requests can race and leave
-  // the indicator unregistered. Connected first, both simply get it. Without a
-  // session bus the indicator stays unseen, which is no error of the build.
+  // The indicator and its menu server each ask for the shared session bus
+  // asynchronously; while that connection was still being made, the indicator now
+  // and then never reached the watcher (a critical in its watcher proxy). With the
+  // connection made first, as GApplication has it in the program, both just get it.
+  // Without a session bus the indicator stays unseen, which is no error of the build.
   parts->session_bus.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
   parts->callbacks = std::move(callbacks);
 
