@@ -244,6 +244,7 @@ export function connectDiagnostics(frame: Pick<Frame, 'hooks'>, diagnostics: Dia
   frame.hooks.runDesktopEnvironmentCheck = () => void diagnostics.runDesktopEnvironmentCheck(true)
   frame.hooks.runSystemCheck = () => void diagnostics.runSystemCheck()
   frame.hooks.refreshRecentLogs = (space) => void diagnostics.refreshBackupSpaceRecentLogs(space, false)
+  frame.hooks.exportBackupSpaceLogs = (space) => void diagnostics.exportBackupSpaceLogs(space)
   frame.hooks.refreshNetworkPerformanceDiagnostics = () => void diagnostics.refreshNetworkPerformanceDiagnostics(false)
   frame.hooks.openPlatformSettingsPanel = (panel) => diagnostics.openPlatformSettingsPanel(panel as PlatformPanel)
 }
