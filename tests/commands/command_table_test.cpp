@@ -76,6 +76,8 @@ TEST(CommandTableTest, GoldenList) {
       "sort opt. text; deviceId opt. text; query opt. text; limit opt. u32; offset opt. u32; cursor opt. text; "
       "state = ReceiverSession | sync",
       "receiver_library_summary | baseUrl text; state = ReceiverSession | sync",
+      "receiver_pairing_metadata | baseUrl text; receiverSessions = BackupSpaceReceiverSessions; receiver = "
+      "NativeReceiverHandle | sync",
       "receiver_probe | baseUrl text | sync",
       "receiver_resource_audit | baseUrl text; uploadId text; resourceId text; state = ReceiverSession | sync",
       "receiver_resource_thumbnail | resourceId text; finalPath text; mediaType opt. text; expanded opt. bool; "
@@ -83,10 +85,13 @@ TEST(CommandTableTest, GoldenList) {
       "receiver_revoke_device | baseUrl text; clientDeviceId text; state = ReceiverSession | sync",
       "receiver_video_preview_source | baseUrl text; resourceId text; window; state = ReceiverSession | "
       "async+pool \"video preview task failed: \"",
+      "refresh_backup_space_pairing | spaceId text; receiverSessions = BackupSpaceReceiverSessions | sync",
       "remove_backup_space_receiver_session | spaceId text; receiverSessions = BackupSpaceReceiverSessions | sync",
       "reset_receiver_for_backup_directory_change | | sync",
       "reveal_filesystem_file | path text; state = ReceiverSession | sync",
       "revoke_backup_space_device | spaceId text; clientDeviceId text; receiverSessions = "
+      "BackupSpaceReceiverSessions | sync",
+      "set_backup_space_pairing_invitation | spaceId text; active bool; receiverSessions = "
       "BackupSpaceReceiverSessions | sync",
   };
   std::vector<std::string> lines;
