@@ -6,6 +6,7 @@
 #include "commands/command_table.h"
 #include "commands/dispatcher_fixture.h"
 #include "desktop/backup_space_receiver_sessions.h"
+#include "desktop/desktop_states.h"
 #include "desktop/desktop_settings.h"
 #include "desktop/settings_file.h"
 #include "support/scoped_env_var.h"
@@ -122,6 +123,21 @@ TEST_F(CommandTableBodies, BackupDirectoryAccessIsNotSupportedEvenForAnUnknownSp
   auto reply = harness_.call("get_backup_directory_access", R"({"spaceId":"no-such-space","clientDeviceId":"d"})");
   EXPECT_TRUE(reply.ok);
   EXPECT_EQ(reply.text, R"({"supported":false,"root_name":null})");
+}
+
+// Without a running receiver: closing an invitation is no failure and answers
+// null; opening, refreshing and the metadata fail with their texts.
+TEST_F(CommandTableBodies, PairingCommandsWithoutARunningReceiver) {
+  harness_.states().add(kNativeReceiverHandleState, std::make_shared<desktop::SingleFolderReceiver>());
+  auto closed = harness_.call("set_backup_space_pairing_invitation", R"({"spaceId":"space-1","active":false})");
+  EXPECT_TRUE(closed.ok);
+  EXPECT_EQ(closed.text, "null");
+  auto opened = harness_.call("set_backup_space_pairing_invitation", R"({"spaceId":"space-1","active":true})");
+  EXPECT_FALSE(opened.ok);
+  EXPECT_EQ(opened.text, "backup space receiver is not running");
+  EXPECT_EQ(harness_.call("refresh_backup_space_pairing", R"({"spaceId":"  "})").text, "backup space id is required");
+  EXPECT_EQ(harness_.call("receiver_pairing_metadata", R"({"baseUrl":"https://192.168.1.20:8765"})").text,
+            "desktop UI has no local receiver session for the requested pairing URL");
 }
 
 // The settings as the file holds them: the defaults without a file, the parser's

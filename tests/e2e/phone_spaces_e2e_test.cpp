@@ -2,7 +2,10 @@
 // space, whose invitation the desktop opened: the status of each refusal, the new
 // folder and its settings entry, and the folder removed again when the settings
 // cannot be written. Runs under the resource lock "receiver_port_range".
+#include <atomic>
 #include <filesystem>
+#include <set>
+#include <thread>
 #include <string>
 
 #include <fmt/format.h>
@@ -11,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/receiver_pairing.h"
+#include "desktop/settings_file.h"
 #include "desktop/space_receivers_fixture.h"
 #include "e2e/e2e_client.h"
 #include "native_receiver/state/backup_layout.h"
@@ -201,6 +205,36 @@ TEST_F(PhoneSpacesTest, AReceiverOffItsRecordedVolumeAnswers503) {
                  "The backup folder is unavailable. Connect the original drive or choose another folder.",
                  "backup_storage_unavailable", "volume changed");
   EXPECT_FALSE(fs::exists(dir_ / "spaces" / "New"));
+}
+
+// A writer of the whole file that works as a save does (read, change, write, all
+// under the settings write lock) races the phone's creations: none is lost.
+TEST_F(PhoneSpacesTest, CreationsRacingSettingsWritesAreAllKept) {
+  configure(1);
+  const std::string code = start_inviting(0);
+  std::atomic<bool> done{false};
+  std::atomic<int> rounds{0};
+  std::thread writer([&] {
+    while (!done.load() || rounds.load() < 300) {
+      auto lock = desktop_settings_write_lock().lock();
+      ASSERT_TRUE(lock);
+      auto settings = read_desktop_settings(desktop_settings_path());
+      ASSERT_TRUE(settings) << settings.error();
+      settings->archive_rule = rounds.fetch_add(1) % 2 == 0 ? "yyyy" : "yyyy-mm";
+      ASSERT_TRUE(write_desktop_settings(*settings));
+    }
+  });
+  std::vector<std::string> created;
+  for (int i = 0; i < 40; ++i) {
+    CurlReply reply = create(fmt::format("Race {}", i), code);
+    EXPECT_EQ(reply.status, 200) << reply.body.dump();
+    created.push_back(reply.body.value("space_id", ""));
+  }
+  done = true;
+  writer.join();
+  std::set<std::string> stored;
+  for (const BackupSpace& space : stored_settings().backup_spaces) stored.insert(space.id);
+  for (const std::string& id : created) EXPECT_TRUE(stored.contains(id)) << id;
 }
 
 // Fails the replacement of the settings file only.
