@@ -24,6 +24,8 @@
 #include "platform/utc_time.h"
 #include "support/expected_matchers.h"
 #include "support/fake_volume_env.h"
+#include "support/mount_namespace.h"
+#include "support/run_command.h"
 #include "support/temp_dir.h"
 
 namespace corvanta::desktop {
@@ -205,6 +207,41 @@ TEST_F(PhoneSpacesTest, AReceiverOffItsRecordedVolumeAnswers503) {
                  "The backup folder is unavailable. Connect the original drive or choose another folder.",
                  "backup_storage_unavailable", "volume changed");
   EXPECT_FALSE(fs::exists(dir_ / "spaces" / "New"));
+}
+
+// A receiver on a mount root: its parent lies on another file system, which is
+// where the new space goes, so the new space records the identity of its own
+// folder, not the receiver's.
+TEST_F(PhoneSpacesTest, ASpaceCreatedBesideAMountRootRecordsItsOwnVolume) {
+  const fs::path mount = space_path(0);
+  fs::create_directories(mount);
+  auto report = testing::run_in_private_mount_namespace([&]() -> std::string {
+    if (!testing::run_ok(fmt::format("mount -t tmpfs -o size=4M tmpfs '{}' 2>/dev/null", mount.native()))) {
+      return "skip: tmpfs cannot be mounted";
+    }
+    auto receiver_volume = platform::env().volume_identity(mount);
+    if (!receiver_volume) return "identity: " + receiver_volume.error().message;
+    DesktopSettings settings = default_desktop_settings();
+    settings.backup_spaces.push_back(BackupSpace{space_id(0), "Drive", mount.native(), *receiver_volume, "1", "1"});
+    if (!write_desktop_settings(settings)) return "settings not written";
+    const std::string code = start_inviting(0);
+    CurlReply reply = create("Beside", code);
+    if (reply.status != 200) return "create: " + reply.body.dump();
+    const DesktopSettings stored = stored_settings();
+    const auto beside = platform::env().volume_identity(dir_ / "spaces" / "Beside");
+    std::string lines = "created\n";
+    if (stored.backup_spaces.size() == 2 && beside && stored.backup_spaces[1].volume_uuid == *beside) {
+      lines += "own volume\n";
+    }
+    if (stored.backup_spaces.size() == 2 && stored.backup_spaces[1].volume_uuid != *receiver_volume) {
+      lines += "not the receiver's\n";
+    }
+    stop_all_receivers(states_);
+    return lines;
+  });
+  if (!report) GTEST_SKIP() << "no private mount namespace here";
+  if (report->starts_with("skip:")) GTEST_SKIP() << *report;
+  EXPECT_EQ(*report, "created\nown volume\nnot the receiver's\n");
 }
 
 // A writer of the whole file that works as a save does (read, change, write, all
