@@ -68,10 +68,11 @@ CommandResult revoke_backup_space_device_body(const CommandArgs& args, const Com
   return reply;
 }
 
-CommandResult pairing_metadata_reply(
-    std::expected<std::optional<native_receiver::pairing::ReceiverPairingMetadata>, std::string> metadata) {
+// The metadata, or null for none.
+template <typename Metadata>
+CommandResult pairing_metadata_reply(std::expected<Metadata, std::string> metadata) {
   if (!metadata) return std::unexpected(std::move(metadata.error()));
-  return native_receiver::pairing::write_receiver_pairing_metadata(*metadata);
+  return native_receiver::pairing::write_receiver_pairing_metadata(std::move(*metadata));
 }
 
 // Arguments: baseUrl, receiverSessions, receiver.

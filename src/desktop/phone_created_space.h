@@ -3,7 +3,9 @@
 // the desktop settings. No receiver is started for it here.
 #pragma once
 
+#include <cstddef>
 #include <expected>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
