@@ -121,6 +121,8 @@ class DevHostShell : public commands::CommandShell {
     host_.give_up_single_instance = [] {};
   }
   const app_updates::AppUpdateHost* app_update_host() const override { return &host_; }
+  // The host's page is its own window, always shown.
+  std::expected<void, std::string> reveal_main_window() override { return {}; }
 
  private:
   app_updates::AppUpdateHost host_;
