@@ -63,8 +63,13 @@ commands::CommandReply reply_channel(WebKitScriptMessageReply* reply, JSCContext
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
   auto& bridge = *static_cast<Bridge*>(data);
   const char* uri = webkit_web_view_get_uri(bridge.view);
-  // Elsewhere than the program's own page nothing runs and nothing answers.
-  if (uri == nullptr || !is_app_origin_url(uri) || !jsc_value_is_object(message)) return TRUE;
+  // Elsewhere than the program's own page nothing runs and no value comes back:
+  // the message stays unhandled, which WebKit turns into a rejection.
+  if (uri == nullptr || !is_app_origin_url(uri)) return FALSE;
+  if (!jsc_value_is_object(message)) {
+    reply_with_json(reply, jsc_value_get_context(message), "[false," + commands::text_reply("message is not an object") + "]");
+    return TRUE;
+  }
   JSCContext* context = jsc_value_get_context(message);
 
   if (auto operation = string_property(message, "window")) {

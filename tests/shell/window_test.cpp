@@ -132,7 +132,7 @@ class WindowTest : public ::testing::Test {
         hold_table_, commands::CommandApp{states_.registry, nullptr});
     BridgeHandlers bridge;
     bridge.dispatch = [this](commands::CommandCall& call) {
-      ++dispatched_;
+      if (call.name == "foreign_probe") ++foreign_dispatched_;
       if (call.name == "hold_four_seconds") return hold_dispatcher_->dispatch_invoke_command(call);
       return dispatcher_->dispatch_invoke_command(call);
     };
@@ -199,7 +199,7 @@ class WindowTest : public ::testing::Test {
   std::unique_ptr<commands::CommandDispatcher> hold_dispatcher_;
   AssetFileScope scope_;
   std::unique_ptr<MainWindow> window_;
-  std::atomic<int> dispatched_{0};
+  std::atomic<int> foreign_dispatched_{0};
   int loads_ = 0;
 };
 
@@ -248,20 +248,27 @@ TEST_F(WindowTest, ThePageStaysOnItsOwnOrigin) {
   EXPECT_EQ(foreign.connections(), 0);
 }
 
-// A page of another origin in the view (put there by native code, which the page
-// itself cannot do) finds the handler dead: nothing runs and nothing answers.
+// A page of another origin in the view (put there past the navigation policy,
+// which the page itself cannot get past) finds the handler dead: nothing runs and
+// nothing answers.
 TEST_F(WindowTest, AMessageFromAnotherOriginRunsNothing) {
-  const int before = dispatched_.load();
+  const guint decide_policy = g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW);
+  const gulong handler = g_signal_handler_find(window_->view(), G_SIGNAL_MATCH_ID, decide_policy, 0, nullptr,
+                                               nullptr, nullptr);
+  ASSERT_NE(handler, 0u) << decide_policy;
+  g_signal_handler_block(window_->view(), handler);
   webkit_web_view_load_html(window_->view(),
-                            "<script>window.webkit.messageHandlers.corvanta.postMessage({command:'desktop_name',"
-                            "payload:{}}).then(() => { document.title = 'answered' }, () => { document.title = 'failed' })"
+                            "<script>window.webkit.messageHandlers.corvanta.postMessage({command:'foreign_probe',"
+                            "payload:{}}).then((v) => { document.title = v === undefined ? 'no reply' : 'replied' },"
+                            "() => { document.title = 'no reply' })"
                             "</script>",
                             "http://127.0.0.1:9/");
-  spin_until([this] { return current_uri().starts_with("http://127.0.0.1:9/") && loads_ >= 2; }, 10s);
+  ASSERT_TRUE(spin_until([this] { return current_uri().starts_with("http://127.0.0.1:9/") && loads_ >= 2; }, 10s))
+      << current_uri() << " loads " << loads_;
   spin_until([] { return false; }, 1000ms);
-  EXPECT_EQ(dispatched_.load(), before);
+  EXPECT_EQ(foreign_dispatched_.load(), 0);
   const char* title = webkit_web_view_get_title(window_->view());
-  EXPECT_NE(std::string(title != nullptr ? title : ""), "answered");
+  EXPECT_EQ(std::string(title != nullptr ? title : ""), "no reply");
 }
 
 // A synchronous command runs on the dispatcher's sync lane: the main loop keeps
