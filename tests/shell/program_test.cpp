@@ -105,6 +105,11 @@ class Program {
   std::optional<int> exit_code_;
 };
 
+struct Shot {
+  std::size_t colours = 0;
+  std::size_t failure_mark_pixels = 0;  // #de365f, the failure panel's mark
+};
+
 // The X server's view of the program's top-level windows.
 class Screen {
  public:
@@ -167,21 +172,23 @@ class Screen {
     XFlush(display_);
   }
 
-  // The window's pixels: how many distinct colours, saved as a PNG for people to look at.
-  std::size_t screenshot_colours(Window window, const std::filesystem::path& png) {
+  // The window's pixels, saved as a PNG for people to look at.
+  Shot screenshot(Window window, const std::filesystem::path& png) {
+    Shot shot;
     XWindowAttributes attributes;
-    if (!XGetWindowAttributes(display_, window, &attributes)) return 0;
+    if (!XGetWindowAttributes(display_, window, &attributes)) return shot;
     const int width = std::min(attributes.width, 1280 - std::max(attributes.x, 0));
     const int height = std::min(attributes.height, 1024 - std::max(attributes.y, 0));
     XImage* image = XGetImage(display_, window, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height),
                               AllPlanes, ZPixmap);
-    if (image == nullptr) return 0;
+    if (image == nullptr) return shot;
     std::set<unsigned long> colours;
     std::vector<guchar> rgb(static_cast<std::size_t>(width) * height * 3);
     for (int y = 0; y < height; ++y) {
       for (int x = 0; x < width; ++x) {
         const unsigned long pixel = XGetPixel(image, x, y);
         colours.insert(pixel);
+        if ((pixel & 0xffffff) == 0xde365f) ++shot.failure_mark_pixels;
         guchar* out = &rgb[(static_cast<std::size_t>(y) * width + x) * 3];
         out[0] = (pixel >> 16) & 0xff;
         out[1] = (pixel >> 8) & 0xff;
@@ -194,7 +201,8 @@ class Screen {
                                                  nullptr, nullptr);
     gdk_pixbuf_save(pixbuf, png.c_str(), "png", nullptr, nullptr);
     g_object_unref(pixbuf);
-    return colours.size();
+    shot.colours = colours.size();
+    return shot;
   }
 
  private:
@@ -256,10 +264,19 @@ TEST_F(ProgramTest, StartsAsOneVisibleWindowThatClosesToTheBackground) {
   EXPECT_LT(shown_after.count(), 2000) << "the window took " << shown_after.count() << " ms to show";
 
   // The rendered interface, not a blank page: give the page a moment to paint.
-  std::this_thread::sleep_for(1500ms);
-  const auto colours = screen_.screenshot_colours(screen_.viewable_main_windows().front(),
-                                                  std::filesystem::path(CORVANTA_SCREENSHOT_DIR) / "main-window.png");
-  EXPECT_GT(colours, 32u) << "the window shows a blank page";
+  // The rendered interface, not a blank page, the start surface or the failure
+  // panel (whose mark is the one area of its red): the frame paints in well over
+  // a few hundred colours.
+  Shot shot;
+  const auto painted = Clock::now() + 20s;
+  while (Clock::now() < painted) {
+    shot = screen_.screenshot(screen_.viewable_main_windows().front(),
+                              std::filesystem::path(CORVANTA_SCREENSHOT_DIR) / "main-window.png");
+    if (shot.colours > 400) break;
+    std::this_thread::sleep_for(250ms);
+  }
+  EXPECT_GT(shot.colours, 400u) << "the window never showed the interface";
+  EXPECT_EQ(shot.failure_mark_pixels, 0u) << "the window shows the failure panel";
 
   close_and_launch_again(*program);
 }
