@@ -271,6 +271,38 @@ TEST_F(WindowTest, AMessageFromAnotherOriginRunsNothing) {
   EXPECT_EQ(std::string(title != nullptr ? title : ""), "no reply");
 }
 
+// WebKit words a failed module import its own way ("Importing a module script
+// failed."); the boot script still names it "ui-assets" and asks for the reveal.
+TEST_F(WindowTest, AnApplicationModuleThatCannotLoadShowsTheFailurePanel) {
+  testing::TempDir filters;
+  WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(filters.path().c_str());
+  const std::string rules = R"([{"trigger":{"url-filter":"/assets/App-[^/]*\\.js"},"action":{"type":"block"}}])";
+  GBytes* source = g_bytes_new(rules.data(), rules.size());
+  WebKitUserContentFilter* filter = nullptr;
+  webkit_user_content_filter_store_save(
+      store, "no-application-module", source, nullptr,
+      [](GObject* object, GAsyncResult* result, gpointer data) {
+        *static_cast<WebKitUserContentFilter**>(data) = webkit_user_content_filter_store_save_finish(
+            WEBKIT_USER_CONTENT_FILTER_STORE(object), result, nullptr);
+      },
+      &filter);
+  ASSERT_TRUE(spin_until([&] { return filter != nullptr; }, 10s));
+  webkit_user_content_manager_add_filter(webkit_web_view_get_user_content_manager(window_->view()), filter);
+  const int loads = loads_;
+  webkit_web_view_reload(window_->view());
+  ASSERT_TRUE(spin_until([&] { return loads_ > loads; }, 10s));
+  std::string code;
+  spin_until([&] {
+    code = run("return document.querySelector('.startup-failure code')?.textContent ?? null");
+    return code != "null";
+  }, 10s);
+  EXPECT_EQ(code, "\"ui-assets\"");
+  EXPECT_EQ(run("return document.querySelector('[role=alert] h1')?.textContent"), "\"The interface could not start\"");
+  webkit_user_content_filter_unref(filter);
+  g_bytes_unref(source);
+  g_object_unref(store);
+}
+
 // A synchronous command runs on the dispatcher's sync lane: the main loop keeps
 // its timers and the window keeps painting for the whole four seconds.
 TEST_F(WindowTest, ASynchronousCommandLeavesTheMainLoopFree) {

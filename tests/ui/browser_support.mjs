@@ -2,7 +2,7 @@
 // file, the development host started on it, headless Debian chromium driven by
 // playwright-core, and a watch over a page's console, errors and policy refusals.
 import { spawn, execFileSync } from 'node:child_process'
-import { mkdtempSync, mkdirSync, writeFileSync } from 'node:fs'
+import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs'
 import { createRequire } from 'node:module'
 import { tmpdir } from 'node:os'
 import { dirname, join } from 'node:path'
@@ -68,4 +68,32 @@ export async function watchPage(page, failingCommands = []) {
     problems.push(`console error: ${text} (${url})`)
   })
   return problems
+}
+
+// Runs `tests` ({ name, body }) in order after `setUp`, only those whose name holds
+// CORVANTA_UI_TEST_ONLY when it is set, and reports each as ok or not ok. Whatever
+// `started` holds by then (its browser, hosts and homes) is released even when the
+// set-up throws; the process ends with 1 when any test failed.
+export async function runBrowserTests(tests, started, setUp) {
+  let failed = false
+  try {
+    await setUp()
+    const only = process.env.CORVANTA_UI_TEST_ONLY
+    for (const { name, body } of tests) {
+      if (only && !name.includes(only)) continue
+      try {
+        await body()
+        console.log(`ok - ${name}`)
+      } catch (error) {
+        failed = true
+        console.error(`not ok - ${name}`)
+        console.error(error)
+      }
+    }
+  } finally {
+    await started.browser?.close()
+    for (const host of started.hosts) host.child.kill('SIGTERM')
+    for (const home of started.homes) rmSync(home.root, { recursive: true, force: true })
+  }
+  process.exit(failed ? 1 : 0)
 }

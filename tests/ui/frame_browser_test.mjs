@@ -4,10 +4,10 @@
 // frame go to SCREENSHOT_DIR.
 //
 // usage: node frame_browser_test.mjs DEV_HOST_PROGRAM SCREENSHOT_DIR
-import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import assert from 'node:assert/strict'
-import { launchChromium, makeHome, startDevHost, watchPage } from './browser_support.mjs'
+import { launchChromium, makeHome, runBrowserTests, startDevHost, watchPage } from './browser_support.mjs'
 import { pairedStatus } from './status_fixture.mjs'
 
 const [devHostProgram, screenshotDir] = process.argv.slice(2)
@@ -26,22 +26,21 @@ const texts = {
   'zh-Hant': { spaces: '備份空間', settings: '設定', overview: '總覽', failure: '無法使用桌面設定' },
 }
 
-const homes = []
-const hosts = []
-let browser
+// What the tests start, released at the end.
+const started = { homes: [], hosts: [], browser: undefined }
 
 async function serve(settings) {
   const home = makeHome(settings)
-  homes.push(home)
+  started.homes.push(home)
   const host = await startDevHost(devHostProgram, home.env)
-  hosts.push(host)
+  started.hosts.push(host)
   return { ...home, host }
 }
 
 // A page of a fresh browser context logged in to the host; `statuses` answers the
 // status command in the page's place.
 async function openFrame(host, { locale = 'en-US', viewport = { width: 1440, height: 900 }, preference, statuses, reducedMotion, forcedColors, failing = [] } = {}) {
-  const context = await browser.newContext({ locale, viewport, reducedMotion, forcedColors })
+  const context = await started.browser.newContext({ locale, viewport, reducedMotion, forcedColors })
   const page = await context.newPage()
   const absent = statuses ? absentCommands.filter((name) => name !== 'backup_space_local_statuses') : absentCommands
   const problems = await watchPage(page, [...absent, ...failing])
@@ -338,26 +337,8 @@ test('the settings module loads on first use, and again after an aborted load', 
   await context.close()
 })
 
-let failed = false
-try {
+await runBrowserTests(tests, started, async () => {
   const browserHome = makeHome()
-  homes.push(browserHome)
-  browser = await launchChromium(browserHome.env)
-  const only = process.env.CORVANTA_UI_TEST_ONLY
-  for (const { name, body } of tests) {
-    if (only && !name.includes(only)) continue
-    try {
-      await body()
-      console.log(`ok - ${name}`)
-    } catch (error) {
-      failed = true
-      console.error(`not ok - ${name}`)
-      console.error(error)
-    }
-  }
-} finally {
-  await browser?.close()
-  for (const host of hosts) host.child.kill('SIGTERM')
-  for (const home of homes) rmSync(home.root, { recursive: true, force: true })
-}
-process.exit(failed ? 1 : 0)
+  started.homes.push(browserHome)
+  started.browser = await launchChromium(browserHome.env)
+})

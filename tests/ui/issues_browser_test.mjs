@@ -3,10 +3,10 @@
 // page's own clock, the global tooltip, and screenshots in each language.
 //
 // usage: node issues_browser_test.mjs DEV_HOST_PROGRAM SCREENSHOT_DIR
-import { mkdirSync, rmSync } from 'node:fs'
+import { mkdirSync } from 'node:fs'
 import { join } from 'node:path'
 import assert from 'node:assert/strict'
-import { launchChromium, makeHome, startDevHost, watchPage } from './browser_support.mjs'
+import { launchChromium, makeHome, runBrowserTests, startDevHost, watchPage } from './browser_support.mjs'
 import { pairedStatus } from './status_fixture.mjs'
 
 const [devHostProgram, screenshotDir] = process.argv.slice(2)
@@ -22,12 +22,11 @@ const space = { id: 'space-a', name: 'Family photos', path: '/nonexistent/Pictur
 // The space's folder was removed before the load.
 const missingStatus = { ...pairedStatus(space.id, space.name, space.path), path_exists: false, path_is_directory: false, receiver_running: false, receiver_port: null }
 
-const homes = []
-const hosts = []
-let browser
+// What the tests start, released at the end.
+const started = { homes: [], hosts: [], browser: undefined }
 
 async function openPage(host, { locale = 'en-US', viewport = { width: 1440, height: 900 }, clock = false } = {}) {
-  const context = await browser.newContext({ locale, viewport })
+  const context = await started.browser.newContext({ locale, viewport })
   const page = await context.newPage()
   const problems = await watchPage(page, absentCommands)
   if (clock) await page.clock.install()
@@ -143,30 +142,12 @@ test('screenshots of both issue forms', async () => {
   }
 })
 
-let failed = false
-try {
+await runBrowserTests(tests, started, async () => {
   const home = makeHome({ backup_spaces: [space], start_receiver_on_open: true })
-  homes.push(home)
+  started.homes.push(home)
   host = await startDevHost(devHostProgram, home.env)
-  hosts.push(host)
+  started.hosts.push(host)
   const browserHome = makeHome()
-  homes.push(browserHome)
-  browser = await launchChromium(browserHome.env)
-  const only = process.env.CORVANTA_UI_TEST_ONLY
-  for (const { name, body } of tests) {
-    if (only && !name.includes(only)) continue
-    try {
-      await body()
-      console.log(`ok - ${name}`)
-    } catch (error) {
-      failed = true
-      console.error(`not ok - ${name}`)
-      console.error(error)
-    }
-  }
-} finally {
-  await browser?.close()
-  for (const running of hosts) running.child.kill('SIGTERM')
-  for (const home of homes) rmSync(home.root, { recursive: true, force: true })
-}
-process.exit(failed ? 1 : 0)
+  started.homes.push(browserHome)
+  started.browser = await launchChromium(browserHome.env)
+})
