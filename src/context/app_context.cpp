@@ -8,25 +8,12 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include "context/app_icon.h"
 #include "context/content_security_policy.h"
-#include "context/served_asset.h"
 #include "context/updater_configuration.h"
 
 namespace corvanta::context {
 namespace {
-
-constexpr std::string_view kIconAssetPrefix = "/assets/128x128@2x";
-
-// The program icon's bytes as the asset table holds them.
-std::expected<std::string, std::string> program_icon_png(const AssetSet& assets) {
-  for (const EmbeddedAsset& asset : assets.assets) {
-    if (!asset.path.starts_with(kIconAssetPrefix)) continue;
-    auto served = serve_embedded_asset(asset.path);
-    if (!served) return std::unexpected(std::move(served.error()));
-    if (*served) return std::move((*served)->body);
-  }
-  return std::unexpected(std::string("the program icon is not embedded"));
-}
 
 struct ThreadJob {
   AssetSet assets;
@@ -70,9 +57,7 @@ std::unique_ptr<const AppContext> generate_app_context(AssetSet assets) {
   context->security.content_security_policy = kContentSecurityPolicy;
   context->plugins = plugin_configuration();
   context->assets = assets;
-  auto png = program_icon_png(assets);
-  auto icon = png ? decode_window_icon({reinterpret_cast<const unsigned char*>(png->data()), png->size()})
-                  : std::expected<PixbufPtr, std::string>(std::unexpected(png.error()));
+  auto icon = decode_window_icon(app_icon_png());
   if (icon) {
     context->default_window_icon = std::move(*icon);
   } else {

@@ -92,7 +92,7 @@ struct AppContext {
 // The embedded asset set of this build.
 AssetSet embedded_asset_set();
 
-// The 256 x 256 program icon decoded by its content, or the decoder's error.
+// A PNG decoded by its content (the 256 x 256 artwork), or the decoder's error.
 [[nodiscard]] std::expected<PixbufPtr, std::string> decode_window_icon(std::span<const unsigned char> png);
 
 // Builds the record; a failed icon is the warning above on standard error and no icon.

@@ -31,6 +31,7 @@
 #include "desktop_lifecycle/desktop_launch_state.h"
 #include "desktop_lifecycle/launch_at_login.h"
 #include "desktop_lifecycle/own_executable.h"
+#include "desktop_lifecycle/system_tray.h"
 #include "desktop_lifecycle/xdg_autostart.h"
 #include "diagnostics/diagnostics_export_prune.h"
 #include "diagnostics/log_storage.h"
@@ -97,10 +98,14 @@ class DesktopApp {
   int exit_code() const { return exit_code_; }
   AssetFileScope& asset_scope() { return scope_; }
   bool started() const { return main_ != nullptr || started_; }
-  void destroy_window() { main_.reset(); }
+  void destroy_window() {
+    tray_.reset();
+    main_.reset();
+  }
 
  private:
   std::expected<void, std::string> setup_desktop_app();
+  std::expected<void, std::string> build_tray();
   void ready();
   void close_requested();
   std::unique_ptr<MainWindow> build_window(const context::WindowConfig& config);
@@ -122,6 +127,7 @@ class DesktopApp {
   std::shared_ptr<ShellWindow> command_window_ = std::make_shared<ShellWindow>();
   AssetFileScope scope_;
   std::unique_ptr<MainWindow> main_;
+  std::unique_ptr<desktop_lifecycle::SystemTray> tray_;
   std::optional<desktop_lifecycle::XdgAutostartService> login_service_;
   desktop_lifecycle::LaunchAtLoginApp login_;
   int exit_code_ = 0;
@@ -229,9 +235,33 @@ std::expected<void, std::string> DesktopApp::on_ready() {
 std::expected<void, std::string> DesktopApp::setup_desktop_app() {
   if (auto opened = open_main_window(false); !opened) return opened;
   // The updater's endpoint and key come from the context (shell_.host above).
+  if (auto built = build_tray(); !built) return built;
   if (auto reconciled = desktop_lifecycle::reconcile_launch_at_login(login_); !reconciled) {
     std::fprintf(stderr, "[Corvanta Desktop] launch at login needs attention: %s\n", reconciled.error().c_str());
   }
+  return {};
+}
+
+std::expected<void, std::string> DesktopApp::build_tray() {
+  auto folder = private_runtime_folder();
+  if (!folder) return std::unexpected(folder.error());
+  // Without a tray host AppIndicator falls back to a status icon, and its search
+  // for the icon folder among the theme's folders reads past the list's end unless
+  // it finds the folder there: put it there first.
+  gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), folder->c_str());
+  desktop_lifecycle::TrayCallbacks callbacks;
+  callbacks.open_main_window = [this] { (void)open_main_window(true); };
+  callbacks.request_exit = [this](int code) { request_exit(code); };
+  auto tray = desktop_lifecycle::build_system_tray(*states_, std::move(callbacks), *folder);
+  if (!tray) return std::unexpected(tray.error());
+  tray_ = std::move(*tray);
+  // Before any command runs: the page's first message comes later on this thread.
+  registry_.add(commands::kTrayMenuItemsState, tray_->menu_items());
+  states_->refresh_tray = [this] {
+    post_to_main_thread([this] {
+      if (tray_) desktop_lifecycle::refresh_tray_receiver_status(*tray_, *states_);
+    });
+  };
   return {};
 }
 

@@ -19,9 +19,10 @@ namespace {
 
 std::string os_error(std::string_view what) { return std::string(what) + ": " + std::strerror(errno); }
 
-// $XDG_RUNTIME_DIR when it is absolute, else /tmp/corvanta-{uid} made 0700 and
-// checked to be our own real folder (not a link another user planted).
-std::expected<std::filesystem::path, std::string> fallback_folder() {
+}  // namespace
+
+// Not a link another user planted: lstat, owner and mode are checked.
+std::expected<std::filesystem::path, std::string> private_runtime_folder() {
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/') {
     return std::filesystem::path(runtime);
   }
@@ -34,6 +35,8 @@ std::expected<std::filesystem::path, std::string> fallback_folder() {
   }
   return folder;
 }
+
+namespace {
 
 std::expected<sockaddr_un, std::string> socket_address(const std::filesystem::path& path) {
   sockaddr_un address{};
@@ -74,7 +77,7 @@ std::optional<HandedOver> read_launch(int fd) {
 }  // namespace
 
 std::expected<std::optional<InstanceFallback>, std::string> InstanceFallback::take(const std::string& app_id) {
-  auto folder = fallback_folder();
+  auto folder = private_runtime_folder();
   if (!folder) return std::unexpected(folder.error());
   const std::filesystem::path lock_path = *folder / (app_id + ".lock");
   platform::UniqueFd lock(open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
@@ -130,7 +133,7 @@ InstanceFallback::~InstanceFallback() {
 }
 
 std::expected<void, std::string> hand_over_to_primary(const std::string& app_id, const HandedOver& launch) {
-  auto folder = fallback_folder();
+  auto folder = private_runtime_folder();
   if (!folder) return std::unexpected(folder.error());
   auto address = socket_address(*folder / (app_id + ".sock"));
   if (!address) return std::unexpected(address.error());

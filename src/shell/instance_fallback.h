@@ -15,6 +15,10 @@
 
 namespace corvanta::shell {
 
+// $XDG_RUNTIME_DIR when it is absolute, else /tmp/corvanta-{uid}, made 0700 and
+// checked to be this user's own real folder.
+[[nodiscard]] std::expected<std::filesystem::path, std::string> private_runtime_folder();
+
 struct HandedOver {
   std::string working_directory;
   std::vector<std::string> arguments;

@@ -1,11 +1,11 @@
 #include "context/served_asset.h"
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 #include <string>
 
@@ -55,16 +55,21 @@ TEST(ServedAssetTest, ThePagePolicyHoldsTheDigestOfEveryServedScript) {
 }
 
 TEST(ServedAssetTest, EveryLoadHasItsOwnNonceInThePageAndThePolicy) {
-  const std::regex style_nonce(R"(<style nonce="([A-Za-z0-9_-]{22})">)");
+  constexpr std::string_view kOpening = "<style nonce=\"";
   std::set<std::string> nonces;
   for (int load = 0; load < 3; ++load) {
     const ServedAsset page = serve("/index.html");
-    std::smatch match;
-    ASSERT_TRUE(std::regex_search(page.body, match, style_nonce));
-    EXPECT_EQ(page.body.find(kStyleNoncePlaceholder), std::string::npos);
-    EXPECT_NE(page.content_security_policy->find("style-src 'self' 'unsafe-inline' 'nonce-" + match[1].str() + "'"),
+    const std::size_t at = page.body.find(kOpening);
+    ASSERT_NE(at, std::string::npos);
+    const std::string nonce = page.body.substr(at + kOpening.size(), page.body.find('"', at + kOpening.size()) -
+                                                                          (at + kOpening.size()));
+    EXPECT_EQ(nonce.size(), 22u);
+    EXPECT_EQ(nonce.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
               std::string::npos);
-    nonces.insert(match[1].str());
+    EXPECT_EQ(page.body.find(kStyleNoncePlaceholder), std::string::npos);
+    EXPECT_NE(page.content_security_policy->find("style-src 'self' 'unsafe-inline' 'nonce-" + nonce + "'"),
+              std::string::npos);
+    nonces.insert(nonce);
   }
   EXPECT_EQ(nonces.size(), 3u);
 }
@@ -77,7 +82,9 @@ TEST(ServedAssetTest, AnUnknownPathHasNoAssetAndScriptsGetNoPolicy) {
   ASSERT_TRUE(relative.has_value());
   EXPECT_FALSE(relative->has_value());
   for (const EmbeddedAsset& asset : embedded_assets()) {
-    if (asset.path.ends_with(".js")) EXPECT_FALSE(serve(asset.path).content_security_policy);
+    if (asset.path.ends_with(".js")) {
+      EXPECT_FALSE(serve(asset.path).content_security_policy);
+    }
   }
 }
 
@@ -97,6 +104,8 @@ TEST(AppContextTest, TheRecordAndItsIconAreBuiltOnTheLargeStackThread) {
                 record.plugins.at("updater").at("endpoints").at(0).get<std::string>().rfind('/')),
             "/stable.json");
   ASSERT_NE(record.default_window_icon, nullptr);
+  EXPECT_EQ(gdk_pixbuf_get_width(record.default_window_icon.get()), 256);
+  EXPECT_TRUE(gdk_pixbuf_get_has_alpha(record.default_window_icon.get()));
 }
 
 TEST(AppContextTest, AnIconThatDoesNotDecodeIsAnError) {
