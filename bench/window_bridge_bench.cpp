@@ -28,9 +28,12 @@ std::optional<std::string> run(WebKitWebView* view, const std::string& body) {
   webkit_web_view_call_async_javascript_function(
       view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
       [](GObject* object, GAsyncResult* outcome, gpointer data) {
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(object), outcome, nullptr);
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(object), outcome, &error);
         gchar* json = value != nullptr ? jsc_value_to_json(value, 0) : nullptr;
-        *static_cast<std::optional<std::string>*>(data) = json != nullptr ? json : "null";
+        *static_cast<std::optional<std::string>*>(data) =
+            json != nullptr ? std::string(json) : std::string("error: ") + (error != nullptr ? error->message : "none");
+        g_clear_error(&error);
         g_free(json);
         if (value != nullptr) g_object_unref(value);
       },
@@ -59,7 +62,7 @@ int main(int argc, char** argv) {
   for (const auto& asset : context->assets.assets) {
     if (asset.path.starts_with("/assets/index-") && asset.path.ends_with(".js")) module = asset.path;
   }
-  while (run(window.view(), "return document.readyState") != "\"complete\"") {
+  while (run(window.view(), "return location.protocol === 'corvanta-app:' && document.readyState") != "\"complete\"") {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   const auto figures = run(window.view(), "const { invoke } = await import('" + module + "');" +
