@@ -11,6 +11,4 @@ chmod 0700 "$root/runtime"
 export HOME="$root/home" XDG_CONFIG_HOME="$root/config" XDG_CACHE_HOME="$root/cache" XDG_DATA_HOME="$root/data"
 export XDG_RUNTIME_DIR="$root/runtime" NO_AT_BRIDGE=1 GDK_BACKEND=x11
 export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$(dirname "$(readlink -f "$0")")/lsan.supp"
-# WebKit's own processes are not built with the sanitizers; they need no sandbox here.
-export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
 xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" dbus-run-session -- "$@"
