@@ -246,6 +246,15 @@ CommandResult receiver_revoke_device_body(const CommandArgs& args, const Command
   return receiver_revoke_device(args.text(0), args.text(1), args.state<desktop::ReceiverSession>(2));
 }
 
+// Arguments: app.
+CommandResult reveal_main_window_body(const CommandArgs&, const CommandContext& context) {
+  CommandShell* shell = context.app.shell;
+  auto revealed = shell != nullptr ? shell->reveal_main_window()
+                                   : std::expected<void, std::string>(std::unexpected("main window is not available"));
+  if (!revealed) return std::unexpected(std::move(revealed.error()));
+  return std::string(kNullReply);
+}
+
 // Arguments: baseUrl, resourceId, window, state.
 CommandResult receiver_video_preview_source_body(const CommandArgs& args, const BlockingContext& context) {
   return receiver_video_preview_source_blocking(args.text(0), args.text(1), args.state<desktop::ReceiverSession>(3),
@@ -329,6 +338,7 @@ const std::vector<CommandSpec>& table() {
                    remove_backup_space_receiver_session_body),
       sync_command("reset_receiver_for_backup_directory_change", {}, reset_receiver_for_backup_directory_change_body),
       sync_command("reveal_filesystem_file", {text("path"), managed("state")}, reveal_filesystem_file_body),
+      sync_command("reveal_main_window", {app()}, reveal_main_window_body),
       sync_command("revoke_backup_directory_access",
                    {text("spaceId"), text("clientDeviceId"), managed("receiverSessions")},
                    revoke_backup_directory_access_body),

@@ -98,6 +98,7 @@ TEST(CommandTableTest, GoldenList) {
       "remove_backup_space_receiver_session | spaceId text; receiverSessions = BackupSpaceReceiverSessions | sync",
       "reset_receiver_for_backup_directory_change | | sync",
       "reveal_filesystem_file | path text; state = ReceiverSession | sync",
+      "reveal_main_window | app | sync",
       "revoke_backup_directory_access | spaceId text; clientDeviceId text; receiverSessions = "
       "BackupSpaceReceiverSessions | sync",
       "revoke_backup_space_device | spaceId text; clientDeviceId text; receiverSessions = "

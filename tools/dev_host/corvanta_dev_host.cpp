@@ -138,6 +138,8 @@ class DevHostShell : public commands::CommandShell {
   // Set once, before the listener starts.
   void serve_assets_at(std::string origin) { origin_ = std::move(origin); }
   const commands::AssetScope& assets() const { return assets_; }
+  // The host's page is its own window, always shown.
+  std::expected<void, std::string> reveal_main_window() override { return {}; }
 
  private:
   app_updates::AppUpdateHost host_;
