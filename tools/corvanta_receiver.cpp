@@ -10,7 +10,6 @@
 #include <string>
 #include <string_view>
 
-#include <pthread.h>
 
 #include <fmt/format.h>
 
@@ -20,6 +19,7 @@
 #include "native_receiver/state/crash_safe_write.h"
 #include "native_receiver/state/json_write.h"
 #include "platform/host_name.h"
+#include "platform/stop_signals.h"
 
 namespace {
 
@@ -112,12 +112,7 @@ int main(int argc, char** argv) {
     fmt::print(stderr, "{}\n", kUsage);
     return 2;
   }
-  // Every thread inherits the blocked signals, so only sigwait below sees them.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  const sigset_t stop_signals = corvanta::platform::block_stop_signals();
   corvanta::native_receiver::runtime::ignore_sigpipe();
 
   namespace runtime = corvanta::native_receiver::runtime;
@@ -146,9 +141,7 @@ int main(int argc, char** argv) {
   std::fputs(line.c_str(), stdout);
   std::fflush(stdout);
 
-  int received = 0;
-  while (sigwait(&stop_signals, &received) != 0) {
-  }
+  corvanta::platform::wait_for_stop_signal(stop_signals);
   runtime::stop_native_receiver(handle);
   return 0;
 }

@@ -17,7 +17,6 @@
 #include <string_view>
 
 #include <openssl/evp.h>
-#include <pthread.h>
 
 #include <fmt/format.h>
 
@@ -40,6 +39,7 @@
 #include "native_receiver/runtime/receiver_lifecycle.h"
 #include "native_receiver/state/json_write.h"
 #include "native_receiver/state/random_id.h"
+#include "platform/stop_signals.h"
 
 namespace {
 
@@ -232,9 +232,7 @@ int serve(commands::CommandDispatcher& dispatcher, const sigset_t& stop_signals,
   std::fflush(stdout);
   desktop::start_background_monitor(*states.desktop);
 
-  int received = 0;
-  while (sigwait(&stop_signals, &received) != 0) {
-  }
+  corvanta::platform::wait_for_stop_signal(stop_signals);
   desktop::stop_background_monitor(*states.desktop);
   desktop::stop_all_receivers(*states.desktop);
   stop->store(true);
@@ -257,12 +255,7 @@ int main(int argc, char** argv) {
     fmt::print(stderr, "{}\n", kUsage);
     return 2;
   }
-  // Every thread inherits the blocked signals, so only sigwait below sees them.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  const sigset_t stop_signals = corvanta::platform::block_stop_signals();
   runtime::ignore_sigpipe();
 
   ManagedStates states(host);
