@@ -149,7 +149,7 @@ export function createFrame(options: FrameOptions) {
 
   // What the issue records read of the network check and the environment check,
   // filled by the logs and diagnostics view.
-  const diagnostics = reactive({ networkCheck: undefined as NetworkCheck | undefined, environmentChecked: false })
+  const diagnostics = reactive({ networkCheck: undefined as NetworkCheck | undefined, environmentChecked: false, logsDirectory: '' })
 
   function presentIssue(kind: IssueKind, facts: IssueFacts, force = false) {
     const issue = buildIssue(kind, facts, {

@@ -29,16 +29,17 @@ afterEach(() => {
 })
 
 describe('check', () => {
-  it.each([
+  const cases: [string, () => Promise<unknown>, string, string, string, boolean][] = [
     ['no version', reply({ availableVersion: null }), 'current', '', '', false],
     ['an empty version', reply({ availableVersion: '' }), 'current', '', '', false],
     ['a version', reply({ availableVersion: '1.0.2' }), 'available', '', '1.0.2', true],
     ['configured false', reply({ configured: false, availableVersion: null }), 'unavailable', '', '', false],
     ...(
       ['transfer_active', 'no_pending_update', 'network_error', 'service_unavailable', 'state_unavailable', 'not_configured', 'update_failed'] as const
-    ).map((code) => [code, failure(` ${code}\n`), 'error', code, '', false] as const),
+    ).map((code): [string, () => Promise<unknown>, string, string, string, boolean] => [code, failure(` ${code}\n`), 'error', code, '', false]),
     ['a download error', failure('unable to download update: connection reset'), 'error', 'update_failed', '', false],
-  ])('%s', async (_, check, state, code, available, offered) => {
+  ]
+  it.each(cases)('%s', async (_, check, state, code, available, offered) => {
     const { model } = updates({ checkForAppUpdate: check })
     await model.check()
     expect(model.state.state).toBe(state)
