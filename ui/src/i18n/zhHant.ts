@@ -406,7 +406,7 @@ export const zhHant: Record<Key, string> = {
   'Prepare backups at launch': '啟動時準備備份',
   'Prepares configured backup spaces in the native background process. No transfer begins until an authorized device connects.': '在本機後台程序中準備已配置的備份空間。在已授權的裝置連線之前不會開始任何傳輸。',
   'Receive while the window is closed': '視窗關閉時繼續接收',
-  'Open Corvanta from the status icon. Choose Quit Corvanta in its menu to stop receiving.': '從狀態圖示開啟 Corvanta。在其選單中選擇“退出 Corvanta”即可停止接收。',
+  'Open Corvanta from the status icon. Choose Quit Corvanta in its menu to stop receiving.': '從狀態圖示開啟 Corvanta。在其選單中選擇「退出 Corvanta」即可停止接收。',
   'Keep running when the window closes': '視窗關閉時繼續執行',
   'Always on': '始終開啟',
   'Prevent system sleep during uploads': '上傳期間防止系統睡眠',
