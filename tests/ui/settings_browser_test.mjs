@@ -172,9 +172,12 @@ test('a failed save: the error with Retry, Close stays, Reload asks first, Retry
 
   rmSync(settingsDir)
   renameSync(away, settingsDir)
-  // The issue card sits over the save bar's corner; it is dismissed first.
-  await page.locator('.issue-dialog__close').click()
-  await page.locator('.issue-dialog--card').waitFor({ state: 'detached' })
+  // The issue cards sit over the save bar's corner; they are dismissed first
+  // (the status poll may have queued another while the folder was unusable).
+  for (let i = 0; i < 10 && (await page.locator('.issue-dialog__close').count()) > 0; i += 1) {
+    await page.locator('.issue-dialog__close').first().click()
+    await page.waitForTimeout(200)
+  }
   const before = calls.length
   await retry.click()
   await waitForBar(page, saved)
