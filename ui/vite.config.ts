@@ -1,7 +1,17 @@
 import { defineConfig } from 'vitest/config'
 import type { Plugin } from 'vite'
 import vue from '@vitejs/plugin-vue'
+import { readFileSync } from 'node:fs'
 import { scriptShapeRefusal } from './build-checks/scriptShape'
+
+// The version the interface shows before its first update check: the same value
+// as the application context's package version.
+function packageVersion(): string {
+  const header = readFileSync(new URL('../src/context/updater_configuration.h', import.meta.url), 'utf8')
+  const found = /kPackageVersion\s*=\s*"([^"]+)"/.exec(header)
+  if (!found?.[1]) throw new Error('the package version is missing from src/context/updater_configuration.h')
+  return found[1]
+}
 
 // The build refuses scripts that the embedded table has no room for, and initial
 // scripts over the budget.
@@ -20,6 +30,7 @@ function scriptShape(): Plugin {
 export default defineConfig({
   plugins: [vue(), scriptShape()],
   base: './',
+  define: { __CORVANTA_VERSION__: JSON.stringify(packageVersion()) },
   build: {
     // The preload polyfill is an inline script, which the content security policy refuses.
     modulePreload: { polyfill: false },

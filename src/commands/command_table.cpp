@@ -19,14 +19,18 @@
 #include "commands/thumbnail_command.h"
 #include "commands/video_preview_command.h"
 #include "desktop/desktop_settings.h"
-#include "desktop/receiver_query.h"
 #include "desktop/receiver_pairing.h"
+#include "desktop/receiver_query.h"
 #include "desktop/settings_file.h"
 #include "desktop/space_device_revocation.h"
 #include "diagnostics/backup_space_local_status.h"
 #include "diagnostics/diagnostics_export.h"
+#include "diagnostics/diagnostics_export_prune.h"
+#include "diagnostics/log_folders.h"
+#include "diagnostics/log_storage.h"
 #include "diagnostics/network_performance.h"
 #include "diagnostics/recent_logs.h"
+#include "diagnostics/thumbnail_cache_prune.h"
 
 namespace corvanta::commands {
 namespace {
@@ -52,6 +56,21 @@ CommandResult desktop_name_body(const CommandArgs&, const CommandContext&) {
 // platform; the arguments are read only so that a malformed call fails as such.
 CommandResult get_backup_directory_access_body(const CommandArgs&, const CommandContext&) {
   return serialize_backup_directory_access(BackupDirectoryAccess{});
+}
+
+// A failed maintenance pass is not the caller's concern: only measuring can fail.
+CommandResult corvanta_log_storage_summary_body(const CommandArgs&, const CommandContext&) {
+  diagnostics::run_storage_maintenance(
+      diagnostics::with_thumbnail_cache_pruning(diagnostics::with_diagnostics_export_pruning({})));
+  auto summary = diagnostics::summarize_log_storage();
+  if (!summary) return std::unexpected(std::move(summary.error()));
+  return diagnostics::serialize_log_storage_summary(*summary);
+}
+
+CommandResult clear_corvanta_logs_body(const CommandArgs&, const CommandContext&) {
+  auto summary = diagnostics::clear_corvanta_logs();
+  if (!summary) return std::unexpected(std::move(summary.error()));
+  return diagnostics::serialize_log_storage_summary(*summary);
 }
 
 CommandResult open_corvanta_downloads_body(const CommandArgs&, const CommandContext&) {
@@ -271,6 +290,8 @@ const std::vector<CommandSpec>& table() {
       async_command("check_for_app_update", {app(), managed("pending")}, check_for_app_update_body),
       async_command("choose_backup_directory", {app(), optional_text("title"), optional_text("spaceId")},
                     choose_backup_directory_body),
+      sync_command("clear_corvanta_logs", {}, clear_corvanta_logs_body),
+      sync_command("corvanta_log_storage_summary", {}, corvanta_log_storage_summary_body),
       sync_command("desktop_environment_check", {text("baseUrl"), app()}, desktop_environment_check_body),
       sync_command("desktop_name", {}, desktop_name_body),
       sync_command("desktop_status", {managed("state")}, desktop_status_body),

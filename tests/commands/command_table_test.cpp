@@ -53,6 +53,8 @@ TEST(CommandTableTest, GoldenList) {
       "backup_space_recent_logs | spaceId text | sync",
       "check_for_app_update | app; pending = PendingAppUpdate | async",
       "choose_backup_directory | app; title opt. text; spaceId opt. text | async",
+      "clear_corvanta_logs | | sync",
+      "corvanta_log_storage_summary | | sync",
       "desktop_environment_check | baseUrl text; app | sync",
       "desktop_name | | sync",
       "desktop_status | state = ReceiverSession | sync",
@@ -191,6 +193,38 @@ TEST_F(CommandTableBodies, BackupSpaceLocalStatusesListsEverySpace) {
   EXPECT_EQ(records[0]["id"], "s1");
   EXPECT_EQ(records[0]["path_exists"], false);
   EXPECT_EQ(records[0].size(), 54u);
+}
+
+// The summary measures the space's log folder; clearing empties each file in place.
+TEST_F(CommandTableBodies, LogStorageSummaryThenClearingEmptiesEveryLogFile) {
+  corvanta::testing::TempDir home;
+  corvanta::testing::ScopedEnvVar home_var("HOME", home.path().c_str());
+  corvanta::testing::ScopedEnvVar config_var("XDG_CONFIG_HOME", (home.path() / ".config").c_str());
+  const auto root = home.path() / "Backups";
+  const auto logs = root / ".corvanta" / "logs";
+  std::filesystem::create_directories(logs);
+  corvanta::testing::write_file(logs / "network-performance.log", std::string(1000, 'n'));
+  corvanta::testing::write_file(logs / "receiver.log", std::string(24, 'r'));
+  desktop::DesktopSettings settings = desktop::default_desktop_settings();
+  settings.backup_root = root.native();
+  settings.backup_root_confirmed = true;
+  settings.backup_spaces.push_back(desktop::BackupSpace{"s1", "Backups", root.native(), std::nullopt, "1", "1"});
+  ASSERT_TRUE(desktop::write_desktop_settings(settings));
+
+  auto summary = harness_.call("corvanta_log_storage_summary", "{}");
+  ASSERT_TRUE(summary.ok) << summary.text;
+  auto measured = nlohmann::json::parse(summary.text);
+  EXPECT_EQ(measured["path"], logs.native());
+  // The maintenance pass may leave its own small files beside the logs.
+  EXPECT_GE(measured["bytes"].get<std::uint64_t>(), 1024u);
+  EXPECT_GE(measured["file_count"].get<std::uint64_t>(), 2u);
+
+  auto cleared = harness_.call("clear_corvanta_logs", "{}");
+  ASSERT_TRUE(cleared.ok) << cleared.text;
+  EXPECT_EQ(nlohmann::json::parse(cleared.text)["bytes"], 0);
+  EXPECT_TRUE(std::filesystem::exists(logs / "network-performance.log"));
+  EXPECT_EQ(std::filesystem::file_size(logs / "network-performance.log"), 0u);
+  EXPECT_EQ(std::filesystem::file_size(logs / "receiver.log"), 0u);
 }
 
 TEST_F(CommandTableBodies, RevokeBackupSpaceDeviceAnswersWithItsFailureText) {

@@ -64,7 +64,9 @@ export async function watchPage(page, failingCommands = []) {
     if (/Content Security Policy/i.test(text)) return problems.push(text)
     if (message.type() !== 'error') return
     const url = message.location()?.url ?? ''
-    const failing = failingCommands.some((name) => url.endsWith(`/invoke/${name}`))
+    // The development host lends no update host, so the update check at the end
+    // of every start fails; the interface shows that only in its update texts.
+    const failing = [...failingCommands, 'check_for_app_update'].some((name) => url.endsWith(`/invoke/${name}`))
     if (failing && /status of (404|422)/.test(text)) return
     problems.push(`console error: ${text} (${url})`)
   })

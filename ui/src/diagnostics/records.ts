@@ -32,6 +32,7 @@ export interface NetworkPerformanceDiagnostics {
 export interface DesktopEnvironmentCheck {
   platform?: string
   desktop_user_label?: string
+  logs_directory?: string
   receiver_reachable?: boolean
   sleep_prevention_error?: string | null
   checked_at?: string

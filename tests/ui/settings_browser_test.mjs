@@ -1,0 +1,333 @@
+// The settings page in headless chromium against the development host: the
+// automatic save round-tripping to the settings file, the reload, a failed save,
+// log storage and its cleanup, the checks, the section list, the update states
+// the page shows, and screenshots of each section in each language.
+//
+// usage: node settings_browser_test.mjs DEV_HOST_PROGRAM SCREENSHOT_DIR
+import { existsSync, mkdirSync, readFileSync, renameSync, rmSync, statSync, writeFileSync } from 'node:fs'
+import { dirname, join } from 'node:path'
+import assert from 'node:assert/strict'
+import { launchChromium, makeHome, runBrowserTests, startDevHost, watchPage } from './browser_support.mjs'
+
+const [devHostProgram, screenshotDir] = process.argv.slice(2)
+mkdirSync(screenshotDir, { recursive: true })
+
+// The window's reveal has no body in the development host; the failed save is made to fail.
+const expectedFailures = ['reveal_main_window', 'save_desktop_settings', 'check_for_app_update']
+const languages = [
+  ['en', 'en-US'],
+  ['zh-Hans', 'zh-CN'],
+  ['zh-Hant', 'zh-TW'],
+]
+
+const started = { browser: undefined, hosts: [], homes: [] }
+
+const now = '2026-01-01T00:00:00Z'
+
+async function hostWith(names) {
+  const probe = makeHome()
+  started.homes.push(probe)
+  const spaces = names.map((name, i) => ({ id: `space-${i}`, name, path: join(probe.root, 'spaces', name), created_at: now, updated_at: now }))
+  for (const space of spaces) mkdirSync(join(space.path, '.corvanta', 'logs'), { recursive: true })
+  const home = makeHome({ backup_root: spaces[0]?.path ?? '', backup_root_confirmed: spaces.length > 0, backup_spaces: spaces, start_receiver_on_open: false })
+  started.homes.push(home)
+  const host = await startDevHost(devHostProgram, home.env, ['--host', '127.0.0.1'])
+  started.hosts.push(host)
+  return { home, host, spaces }
+}
+
+// Opens the page with the given routes and the calls of `watched` recorded.
+async function openSettings(host, { locale = 'en-US', routes = {}, watched = [] } = {}) {
+  const context = await started.browser.newContext({ locale, viewport: { width: 1440, height: 900 } })
+  const page = await context.newPage()
+  const problems = await watchPage(page, expectedFailures)
+  const calls = []
+  for (const name of watched) {
+    await page.route(`**/invoke/${name}`, async (route) => {
+      calls.push({ name, body: route.request().postDataJSON() })
+      await route.continue()
+    })
+  }
+  for (const [name, handler] of Object.entries(routes)) await page.route(`**/invoke/${name}`, handler)
+  // The save bar's texts in the order they were shown.
+  await page.addInitScript(() => {
+    window.__barTexts = []
+    new MutationObserver(() => {
+      const text = document.querySelector('.settings-bar__text')?.textContent ?? ''
+      if (text !== '' && window.__barTexts.at(-1) !== text) window.__barTexts.push(text)
+    }).observe(document, { subtree: true, childList: true, characterData: true })
+  })
+  await page.goto(`${host.url}/__dev/login?token=${host.token}`)
+  await page.waitForFunction(() => document.documentElement.dataset.presentationState !== 'starting')
+  await page.locator('.space-sidebar__settings').click()
+  await page.locator('.settings-page').waitFor()
+  return { page, context, problems, calls }
+}
+
+async function waitFor(condition, what, timeout = 10000) {
+  const end = Date.now() + timeout
+  for (;;) {
+    const value = await condition()
+    if (value) return value
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`)
+    await new Promise((resolve) => setTimeout(resolve, 100))
+  }
+}
+
+const barText = (page) => page.locator('.settings-bar__text').innerText()
+const waitForBar = (page, text) => waitFor(async () => (await barText(page)) === text, `the save bar to say "${text}"`)
+const saved = 'All changes are applied and saved on this computer.'
+
+async function finish(context, problems) {
+  assert.deepEqual(problems, [])
+  await context.close()
+}
+
+const tests = []
+const test = (name, body) => tests.push({ name, body })
+
+test('each switch and the archive choice make one save that the settings file then holds', async () => {
+  const { home, host, spaces } = await hostWith(['Family'])
+  const { page, context, problems, calls } = await openSettings(host, { watched: ['save_desktop_settings'] })
+  const read = () => JSON.parse(readFileSync(home.settingsPath, 'utf8'))
+  const toggle = (key) => async () => {
+    const control = page.locator(`[data-key="${key}"]`)
+    const value = (await control.getAttribute('aria-checked')) !== 'true'
+    await control.click()
+    return value
+  }
+  const steps = [
+    ['launch_at_login', toggle('launch_at_login')],
+    ['start_receiver_on_open', toggle('start_receiver_on_open')],
+    ['warn_before_sleep_interrupts', toggle('warn_before_sleep_interrupts')],
+    ['archive_rule', async () => (await page.locator('[data-archive-rule="flat"]').click(), 'flat')],
+  ]
+  let recorded
+  for (const [key, act] of steps) {
+    const before = calls.length
+    const value = await act()
+    await waitForBar(page, saved)
+    assert.equal(calls.length, before + 1, `one save for ${key}`)
+    const { body } = calls.at(-1)
+    assert.deepEqual(Object.keys(body).sort(), ['knownBackupSpaceIds', 'settings'])
+    assert.deepEqual(body.knownBackupSpaceIds, ['space-0'])
+    const text = readFileSync(home.settingsPath, 'utf8')
+    assert.equal(text.trimEnd(), JSON.stringify(JSON.parse(text), null, 2), 'the pretty form')
+    const file = read()
+    assert.equal(file[key], value, key)
+    assert.equal(file.backup_spaces.length, 1)
+    assert.equal(file.backup_spaces[0].path, spaces[0].path)
+    // The volume identity recorded by the first save stays through the later ones.
+    recorded ??= file.backup_spaces[0].volume_uuid
+    assert.deepEqual(file.backup_spaces[0].volume_uuid, recorded)
+    assert.equal(file.transfer_parallelism, 6)
+    assert.equal(file.diagnostics_retention_days, 1)
+  }
+  const texts = await page.evaluate(() => window.__barTexts)
+  assert.deepEqual(texts.slice(0, 3), ['Changes apply immediately and save automatically on this computer.', 'Applying and saving changes automatically…', saved])
+  await page.screenshot({ path: join(screenshotDir, 'settings-saved-en.png') })
+  await finish(context, problems)
+})
+
+test('Reload shows the values the file got from outside the program', async () => {
+  const { home, host } = await hostWith(['Family'])
+  const { page, context, problems } = await openSettings(host)
+  const file = JSON.parse(readFileSync(home.settingsPath, 'utf8'))
+  writeFileSync(home.settingsPath, JSON.stringify({ ...file, archive_rule: 'yyyy', launch_at_login: false }, null, 2))
+  await page.getByRole('button', { name: 'Reload' }).click()
+  await waitForBar(page, 'Settings reloaded from this computer.')
+  assert.equal(await page.locator('[data-archive-rule="yyyy"]').getAttribute('aria-checked'), 'true')
+  assert.equal(await page.locator('[data-key="launch_at_login"]').getAttribute('aria-checked'), 'false')
+  await finish(context, problems)
+})
+
+// An unchanged space whose folder is gone holds no place in the save, so the
+// failure here is a settings folder that cannot be written: a file stands where
+// the folder was.
+test('a failed save: the error with Retry, Close stays, Reload asks first, Retry saves once the folder is back', async () => {
+  const { home, host } = await hostWith(['Family', 'Trip'])
+  const { page, context, problems, calls } = await openSettings(host, { watched: ['save_desktop_settings'] })
+  const settingsDir = dirname(home.settingsPath)
+  const away = `${settingsDir}-away`
+  renameSync(settingsDir, away)
+  writeFileSync(settingsDir, 'not a folder')
+  await page.locator('[data-archive-rule="yyyy"]').click()
+  const failed = 'Automatic save failed. Your changes are still shown; retry to save them.'
+  await waitForBar(page, failed)
+  // The failure is also an issue card beside the page, which blocks nothing.
+  await page.locator('.issue-dialog--card').waitFor()
+  const retry = page.locator('.settings-bar').getByRole('button', { name: 'Retry' })
+  await retry.waitFor()
+  assert.equal(await page.locator('[data-archive-rule="yyyy"]').getAttribute('aria-checked'), 'true')
+  await page.locator('.settings-page__actions').getByRole('button', { name: 'Close' }).click()
+  await waitForBar(page, failed)
+  assert.equal(await page.evaluate(() => document.documentElement.dataset.activeView), 'settings')
+
+  await page.getByRole('button', { name: 'Reload' }).click()
+  const dialog = page.getByRole('dialog').filter({ hasText: 'Discard unsaved changes and reload?' })
+  await dialog.waitFor()
+  await dialog.getByRole('button', { name: 'Cancel' }).click()
+  await dialog.waitFor({ state: 'detached' })
+  assert.equal(await page.locator('[data-archive-rule="yyyy"]').getAttribute('aria-checked'), 'true')
+
+  rmSync(settingsDir)
+  renameSync(away, settingsDir)
+  // The issue cards sit over the save bar's corner; they are dismissed first
+  // (the status poll may have queued another while the folder was unusable).
+  for (let i = 0; i < 10 && (await page.locator('.issue-dialog__close').count()) > 0; i += 1) {
+    await page.locator('.issue-dialog__close').first().click()
+    await page.waitForTimeout(200)
+  }
+  const before = calls.length
+  await retry.click()
+  await waitForBar(page, saved)
+  assert.equal(calls.length, before + 1)
+  assert.equal(JSON.parse(readFileSync(home.settingsPath, 'utf8')).archive_rule, 'yyyy')
+  await finish(
+    context,
+    // While the settings folder is unusable, whatever reads it fails too.
+    problems.filter((line) => !/save_desktop_settings|ensure_backup_space_receiver|backup_space_local_statuses/.test(line)),
+  )
+})
+
+test('log storage: the size label, Clean Now empties every log file, and with nothing left the notice comes alone', async () => {
+  const { host, spaces } = await hostWith(['Family'])
+  const logs = join(spaces[0].path, '.corvanta', 'logs')
+  writeFileSync(join(logs, 'network-performance.log'), 'n'.repeat(3000))
+  writeFileSync(join(logs, 'receiver.log'), 'r'.repeat(1000))
+  const { page, context, problems } = await openSettings(host, { watched: ['corvanta_log_storage_summary'] })
+  const summary = await page.evaluate(async () => JSON.parse(await (await fetch('/invoke/corvanta_log_storage_summary', { method: 'POST', body: '{}' })).text()))
+  const size = summary.bytes < 1024 ? `${summary.bytes} B` : `${(summary.bytes / 1024).toFixed(summary.bytes >= 10240 ? 0 : 1)} KB`
+  await waitFor(async () => (await page.locator('.settings-logs__usage').innerText()).endsWith(`currently using ${size}`), 'the size label')
+  await page.getByRole('button', { name: 'Clean Now' }).click()
+  const dialog = page.getByRole('dialog').filter({ hasText: 'Clear logs and diagnostic snapshots?' })
+  await dialog.waitFor()
+  await dialog.getByRole('button', { name: 'Clear diagnostic data' }).click()
+  await dialog.waitFor({ state: 'detached' })
+  await waitForBar(page, 'Logs and diagnostic snapshots cleared.')
+  assert.equal(statSync(join(logs, 'network-performance.log')).size, 0)
+  assert.equal(statSync(join(logs, 'receiver.log')).size, 0)
+  await waitFor(async () => (await barText(page)) !== 'Logs and diagnostic snapshots cleared.', 'the notice to end', 5000)
+  await page.getByRole('button', { name: 'Clean Now' }).click()
+  // Files remain (emptied), so the dialog may come again; with 0 bytes and 0 files only the notice.
+  const files = await page.evaluate(async () => JSON.parse(await (await fetch('/invoke/corvanta_log_storage_summary', { method: 'POST', body: '{}' })).text()).file_count)
+  if (files === 0) {
+    await waitForBar(page, 'There is no diagnostic data to clear.')
+    assert.equal(await dialog.count(), 0)
+  } else {
+    await dialog.waitFor()
+    await dialog.getByRole('button', { name: 'Cancel' }).click()
+  }
+  await finish(context, problems)
+})
+
+test('nothing to clear gives the notice alone', async () => {
+  const { host } = await hostWith(['Family'])
+  const { page, context, problems } = await openSettings(host, {
+    routes: { corvanta_log_storage_summary: (route) => route.fulfill({ status: 200, contentType: 'application/json', body: '{"path":"","bytes":0,"file_count":0}' }) },
+  })
+  await page.getByRole('button', { name: 'Clean Now' }).click()
+  await waitForBar(page, 'There is no diagnostic data to clear.')
+  assert.equal(await page.getByRole('dialog').count(), 0)
+  await finish(context, problems)
+})
+
+test('Run Checks, and the section list following the keys and the scroll', async () => {
+  const { host } = await hostWith(['Family'])
+  const { page, context, problems } = await openSettings(host)
+  await page.getByRole('button', { name: 'Run Checks' }).click()
+  await waitForBar(page, 'Checks completed without reloading your settings.')
+  const current = () => page.evaluate(() => document.querySelector('.settings-nav__entry[aria-current="true"]')?.dataset.section)
+  const focused = () => page.evaluate(() => document.activeElement?.dataset?.section)
+  await page.locator('.settings-nav__entry[data-section="language"]').focus()
+  await page.keyboard.press('ArrowUp')
+  assert.equal(await current(), 'diagnostics')
+  assert.equal(await focused(), 'diagnostics')
+  await page.keyboard.press('Home')
+  assert.equal(await current(), 'language')
+  await page.keyboard.press('ArrowDown')
+  await page.keyboard.press('ArrowDown')
+  assert.equal(await current(), 'transfer')
+  await waitFor(async () => (await page.locator('.settings-page__scroll').evaluate((area) => area.scrollTop)) > 0, 'the scroll')
+  await page.locator('.settings-page__scroll').evaluate((area) => area.scrollTo({ top: area.scrollHeight }))
+  await waitFor(async () => (await current()) === 'diagnostics', 'the last entry at the end')
+  await page.locator('.settings-page__scroll').evaluate((area) => area.scrollTo({ top: 0 }))
+  await waitFor(async () => (await current()) === 'language', 'the first entry at the top')
+  await finish(context, problems)
+})
+
+// The development host lends no update host; these replies stand for the update
+// command's answers, shown in the section and the sidebar.
+const updateReply = (body, status = 200) => (route) => route.fulfill({ status, contentType: 'application/json', body: JSON.stringify(body) })
+const updateError = (code) => (route) => route.fulfill({ status: 422, contentType: 'text/plain', body: code })
+
+test('update states in the section and the sidebar, with screenshots of every section in each language', async () => {
+  const { host } = await hostWith(['Family'])
+  for (const [lang, locale] of languages) {
+    const { page, context, problems } = await openSettings(host, {
+      locale,
+      routes: { check_for_app_update: updateReply({ configured: true, channel: 'beta', currentVersion: '1.0.1', availableVersion: '1.0.2' }) },
+    })
+    await page.locator('.settings-update__status[data-update-state="idle"], .settings-update__status').first().waitFor()
+    await page.locator('.settings-nav__entry[data-section="updates"]').click()
+    await page.locator('.settings-row__buttons').first().waitFor()
+    await page.locator('#settings-updates .cv-button--secondary').click()
+    await page.locator('.settings-update__status[data-update-state="available"]').waitFor()
+    if (lang === 'en') {
+      assert.equal(await page.locator('.settings-update__title').innerText(), 'Version 1.0.2 is ready to install.')
+      assert.equal(await page.locator('.settings-update__channel').innerText(), 'Release channel: Beta')
+      await page.getByRole('button', { name: 'Install and Restart' }).waitFor()
+    }
+    await page.screenshot({ path: join(screenshotDir, `settings-update-available-${lang}.png`) })
+    for (const entry of ['language', 'desktop', 'transfer', 'storage', 'updates', 'diagnostics']) {
+      await page.locator(`.settings-nav__entry[data-section="${entry}"]`).click()
+      if (entry === 'diagnostics') await page.locator('.settings-advanced__toggle').click()
+      const text = await page.locator('.settings-page').innerText()
+      assert.doesNotMatch(text, /\{[a-z]+\}|\(s\)/, `${lang} ${entry}`)
+      await page.screenshot({ path: join(screenshotDir, `settings-${entry}-${lang}.png`) })
+    }
+    if (lang === 'en') {
+      assert.match(await page.locator('.settings-advanced__port').innerText(), /^\d+ \/ TCP$/)
+      await page.locator('.space-row').first().click()
+      const update = page.locator('.space-sidebar__update')
+      await update.waitFor()
+      assert.equal(await update.innerText(), 'Update')
+    }
+    await finish(context, problems)
+  }
+})
+
+test('update errors: the network text, transfer_active keeps Install and Restart, any other text is update_failed', async () => {
+  const { host } = await hostWith(['Family'])
+  let install = updateError('transfer_active')
+  let check = updateError('network_error')
+  const { page, context, problems } = await openSettings(host, {
+    routes: {
+      check_for_app_update: (route) => check(route),
+      install_app_update: (route) => install(route),
+    },
+  })
+  await page.locator('.settings-nav__entry[data-section="updates"]').click()
+  const status = page.locator('.settings-update__status')
+  await page.getByRole('button', { name: 'Check for Updates' }).click()
+  await page.locator('.settings-update__status[data-update-state="error"]').waitFor()
+  assert.match(await status.innerText(), /Update needs attention[\s\S]*Corvanta could not reach the update service\. Check your connection and try again\./)
+  await page.screenshot({ path: join(screenshotDir, 'settings-update-error-en.png') })
+
+  check = updateReply({ configured: true, channel: 'stable', currentVersion: '1.0.1', availableVersion: '1.0.2' })
+  await page.getByRole('button', { name: 'Check for Updates' }).click()
+  await page.getByRole('button', { name: 'Install and Restart' }).click()
+  await waitFor(async () => /Finish active transfers before updating\./.test(await status.innerText()), 'the transfer text')
+  await page.getByRole('button', { name: 'Install and Restart' }).waitFor()
+
+  install = updateError('unable to verify update signature: bad byte')
+  await page.getByRole('button', { name: 'Install and Restart' }).click()
+  await waitFor(async () => /Corvanta could not verify or install this update\. Try again later\./.test(await status.innerText()), 'the update_failed text')
+  assert.equal(await page.getByRole('button', { name: 'Install and Restart' }).count(), 0)
+  await finish(context, problems.filter((line) => !/install_app_update|check_for_app_update/.test(line)))
+})
+
+await runBrowserTests(tests, started, async () => {
+  started.browser = await launchChromium(process.env)
+  assert.ok(existsSync(devHostProgram), devHostProgram)
+})
