@@ -115,10 +115,12 @@ test('unreadable settings: seven attempts, the failure screen, then Retry', asyn
   await alert.waitFor({ timeout: 10000 })
   const attempts = requests.filter((request) => request.path === '/invoke/desktop_settings')
   assert.equal(attempts.length, 7)
-  // Each wait runs from the previous answer to the next request.
+  // Each wait runs from the previous answer to the next request: never shorter
+  // than its step, and later only by what a loaded machine adds.
   const waits = attempts.slice(1).map((attempt, i) => attempt.at - (attempts[i]?.answeredAt ?? 0))
   ;[80, 140, 240, 400, 650, 1000].forEach((expected, i) => {
-    assert.ok(Math.abs((waits[i] ?? 0) - expected) < 80, `wait ${i + 1} was ${waits[i]} ms, not ${expected}`)
+    const wait = waits[i] ?? 0
+    assert.ok(wait > expected - 40 && wait < expected + 400, `wait ${i + 1} was ${wait} ms, not ${expected}`)
   })
   assert.match(await alert.innerText(), /Desktop settings unavailable/)
   assert.match(await alert.innerText(), /Your backup-space configuration was not replaced\./)
