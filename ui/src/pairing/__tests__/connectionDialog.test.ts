@@ -1,7 +1,7 @@
 // The connection dialog's life with fake timers and fake commands.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { reactive } from 'vue'
-import { translateText } from '../../i18n/translate'
+import { translateText, type TranslationParams } from '../../i18n/translate'
 import type { BackupSpace, BackupSpaceLocalStatus } from '../../types'
 import { createConnectionDialog, type ConnectionDialogHost } from '../connectionDialog'
 import type { PairingCommands } from '../pairingCommands'
@@ -43,7 +43,7 @@ function setup(initial: BackupSpaceLocalStatus, commands: Partial<PairingCommand
     selectSpace: vi.fn(),
     onConnectionComplete: vi.fn(),
     closeContextMenu: vi.fn(),
-    translate: (text: string, params?: Record<string, string>) => translateText(text as never, 'en', params),
+    translate: (text: string, params?: TranslationParams) => translateText(text as never, 'en', params),
     withTask: async <T,>(_label: string, operation: () => Promise<T>) => operation(),
     nowTimestamp: () => '2026-12-26T19:00:00Z',
     formatTimestamp: (text: string) => text,

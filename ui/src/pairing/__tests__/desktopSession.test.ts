@@ -59,7 +59,7 @@ describe('desktop authorization and devices', () => {
     const { session, host, fake } = setup({ authorizeDesktop: vi.fn(() => first.promise) as never })
     const old = session.authorizeBackupSpaceDesktop('a')
     session.resetReceiverAuthorization()
-    fake.authorizeDesktop.mockImplementationOnce(async () => ({ base_url: 'https://10.0.0.2' }))
+    fake.authorizeDesktop!.mockImplementationOnce(async () => ({ base_url: 'https://10.0.0.2' }))
     await session.authorizeBackupSpaceDesktop('b')
     if (outcome === 'reply') first.resolve({ base_url: 'https://10.0.0.1' })
     else first.reject('late')
@@ -153,7 +153,7 @@ describe('folder access', () => {
 
   it('runs a check that arrives during a revoke after it', async () => {
     const gate = deferred<unknown>()
-    const get = vi.fn(async () => ({ supported: true, root_name: 'Album' }))
+    const get = vi.fn(async (): Promise<unknown> => ({ supported: true, root_name: 'Album' }))
     const { session } = setup({ getDirectoryAccess: get as never, revokeDirectoryAccess: vi.fn(() => gate.promise) as never })
     await session.checkDirectoryAccess()
     const revoke = session.updateDirectoryAccess('revoke')
