@@ -20,6 +20,7 @@
 #include "commands/video_preview_command.h"
 #include "desktop/desktop_settings.h"
 #include "desktop/receiver_query.h"
+#include "desktop/receiver_pairing.h"
 #include "desktop/settings_file.h"
 #include "desktop/space_device_revocation.h"
 #include "diagnostics/backup_space_local_status.h"
@@ -84,6 +85,31 @@ CommandResult revoke_backup_space_device_body(const CommandArgs& args, const Com
     return std::unexpected(std::move(written.error()));
   }
   return reply;
+}
+
+// The metadata, or null for none.
+template <typename Metadata>
+CommandResult pairing_metadata_reply(std::expected<Metadata, std::string> metadata) {
+  if (!metadata) return std::unexpected(std::move(metadata.error()));
+  return native_receiver::pairing::write_receiver_pairing_metadata(std::move(*metadata));
+}
+
+// Arguments: baseUrl, receiverSessions, receiver.
+CommandResult receiver_pairing_metadata_body(const CommandArgs& args, const CommandContext&) {
+  return pairing_metadata_reply(desktop::receiver_pairing_metadata(
+      args.text(0), args.state<desktop::BackupSpaceReceiverSessions>(1), args.state<desktop::SingleFolderReceiver>(2)));
+}
+
+// Arguments: spaceId, receiverSessions.
+CommandResult refresh_backup_space_pairing_body(const CommandArgs& args, const CommandContext&) {
+  return pairing_metadata_reply(
+      desktop::refresh_backup_space_pairing(args.text(0), args.state<desktop::BackupSpaceReceiverSessions>(1)));
+}
+
+// Arguments: spaceId, active, receiverSessions.
+CommandResult set_backup_space_pairing_invitation_body(const CommandArgs& args, const CommandContext&) {
+  return pairing_metadata_reply(desktop::set_backup_space_pairing_invitation(
+      args.text(0), args.boolean(1), args.state<desktop::BackupSpaceReceiverSessions>(2)));
 }
 
 // A shell that lends no update host cannot update: the same code as an unusable
@@ -264,6 +290,8 @@ const std::vector<CommandSpec>& table() {
                     managed("state")},
                    receiver_library_resources_body),
       sync_command("receiver_library_summary", {text("baseUrl"), managed("state")}, receiver_library_summary_body),
+      sync_command("receiver_pairing_metadata", {text("baseUrl"), managed("receiverSessions"), managed("receiver")},
+                   receiver_pairing_metadata_body),
       sync_command("receiver_probe", {text("baseUrl")}, receiver_probe_body),
       sync_command("receiver_resource_audit", {text("baseUrl"), text("uploadId"), text("resourceId"), managed("state")},
                    receiver_resource_audit_body),
@@ -276,6 +304,8 @@ const std::vector<CommandSpec>& table() {
       pool_command("receiver_video_preview_source",
                    {text("baseUrl"), text("resourceId"), window(), managed("state")}, "video preview task failed: ",
                    receiver_video_preview_source_body),
+      sync_command("refresh_backup_space_pairing", {text("spaceId"), managed("receiverSessions")},
+                   refresh_backup_space_pairing_body),
       sync_command("remove_backup_space_receiver_session", {text("spaceId"), managed("receiverSessions")},
                    remove_backup_space_receiver_session_body),
       sync_command("reset_receiver_for_backup_directory_change", {}, reset_receiver_for_backup_directory_change_body),
@@ -288,6 +318,9 @@ const std::vector<CommandSpec>& table() {
                    {desktop_settings("settings"), optional_text_list("knownBackupSpaceIds"),
                     managed("receiverProcess"), managed("receiverSessions")},
                    save_desktop_settings_body),
+      sync_command("set_backup_space_pairing_invitation",
+                   {text("spaceId"), boolean("active"), managed("receiverSessions")},
+                   set_backup_space_pairing_invitation_body),
   };
   return rows;
 }

@@ -6,6 +6,7 @@
 
 #include "desktop/backup_folder_checks.h"
 #include "desktop/desktop_states.h"
+#include "desktop/phone_created_space.h"
 #include "desktop/receiver_session.h"
 #include "desktop/receiver_url_aliases.h"
 #include "desktop/settings_file.h"
@@ -100,7 +101,7 @@ std::optional<runtime::NativeReceiverStatus> tick_receiver_slot(runtime::NativeR
 std::expected<runtime::NativeReceiverStatus, std::string> start_receiver_slot(
     runtime::NativeReceiverHandle& slot, const runtime::ReceiverStartRequest& request) {
   const std::optional<ReceiverAddresses> before = addresses_of(slot);
-  auto started = runtime::start_native_receiver(slot, request);
+  auto started = runtime::start_native_receiver(slot, request, handle_ios_create_backup_space);
   // A restart or a failed start leaves the old receiver's alias pointing at a
   // port that any local process may bind next; a move leaves its old address.
   if (!started || !slot.running ||

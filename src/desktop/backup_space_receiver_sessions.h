@@ -71,8 +71,9 @@ ensure_backup_space_receiver_session(std::string_view space_id, BackupSpaceRecei
 std::optional<native_receiver::runtime::NativeReceiverStatus> tick_receiver_slot(
     native_receiver::runtime::NativeReceiverHandle& slot);
 
-// start_native_receiver on the slot, keeping the URL alias map in step: the new
-// receiver's alias is registered, and a receiver that was stopped, replaced or
+// start_native_receiver on the slot, handing the new receiver the handler of
+// backup spaces created from the phone and keeping the URL alias map in step: the
+// new receiver's alias is registered, and a receiver that was stopped, replaced or
 // moved loses its old entry.
 [[nodiscard]] std::expected<native_receiver::runtime::NativeReceiverStatus, std::string> start_receiver_slot(
     native_receiver::runtime::NativeReceiverHandle& slot, const native_receiver::runtime::ReceiverStartRequest& request);

@@ -215,6 +215,14 @@ std::expected<nlohmann::json, std::string> post_receiver_json(std::string_view b
       base_url, Request{.method = "POST", .route = path, .token = token, .body = &body, .timeout = timeout});
 }
 
+std::expected<std::string, std::string> get_control_listener_body(std::string_view control_url,
+                                                                 std::string_view path, std::string_view token) {
+  if (!is_loopback_control_url(control_url)) {
+    return std::unexpected(request_failed(fmt::format("no local control listener at {}", control_url)));
+  }
+  return perform(control_url, Request{.method = "GET", .route = path, .token = token});
+}
+
 std::expected<nlohmann::json, std::string> delete_receiver_json(std::string_view base_url, std::string_view path,
                                                                 std::string_view token) {
   return authorized_request(base_url, Request{.method = "DELETE", .route = path, .token = token});

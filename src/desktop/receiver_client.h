@@ -50,6 +50,13 @@ struct ReceiverHealth {
     std::string_view base_url, std::string_view path, std::string_view token, const nlohmann::json& body,
     std::chrono::milliseconds timeout);
 
+// GET control_url + path with the token, 4 s, to that loopback control URL only
+// ("http://127.0.0.1:{port}"; anything else sends nothing): the reply body as
+// it came, for a caller that reads it with its own strict reader.
+[[nodiscard]] std::expected<std::string, std::string> get_control_listener_body(std::string_view control_url,
+                                                                                std::string_view path,
+                                                                                std::string_view token);
+
 // DELETE base + path with the token, 4 s; any JSON value.
 [[nodiscard]] std::expected<nlohmann::json, std::string> delete_receiver_json(std::string_view base_url,
                                                                               std::string_view path,

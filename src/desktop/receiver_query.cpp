@@ -6,15 +6,11 @@
 #include <fmt/format.h>
 
 #include "native_receiver/state/percent_encoding.h"
+#include "native_receiver/state/utf8_text.h"
 #include "platform/text_trim.h"
 
 namespace corvanta::desktop {
 namespace {
-
-std::size_t count_scalar_values(std::string_view utf8) {
-  return static_cast<std::size_t>(std::ranges::count_if(
-      utf8, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
 
 // The trimmed value, or nothing for absent, blank and "all".
 std::optional<std::string_view> chosen(const std::optional<std::string>& value) {
@@ -39,7 +35,7 @@ std::expected<std::optional<std::string>, std::string> normalize_filter_param(
     const std::optional<std::string>& value, std::string_view label, std::size_t limit) {
   const auto trimmed = chosen(value);
   if (!trimmed) return std::optional<std::string>();
-  if (count_scalar_values(*trimmed) > limit) return std::unexpected(fmt::format("{} is too long", label));
+  if (native_receiver::state::count_scalar_values(*trimmed) > limit) return std::unexpected(fmt::format("{} is too long", label));
   return std::optional<std::string>(std::string(*trimmed));
 }
 

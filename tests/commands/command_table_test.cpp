@@ -83,6 +83,8 @@ TEST(CommandTableTest, GoldenList) {
       "sort opt. text; deviceId opt. text; query opt. text; limit opt. u32; offset opt. u32; cursor opt. text; "
       "state = ReceiverSession | sync",
       "receiver_library_summary | baseUrl text; state = ReceiverSession | sync",
+      "receiver_pairing_metadata | baseUrl text; receiverSessions = BackupSpaceReceiverSessions; receiver = "
+      "NativeReceiverHandle | sync",
       "receiver_probe | baseUrl text | sync",
       "receiver_resource_audit | baseUrl text; uploadId text; resourceId text; state = ReceiverSession | sync",
       "receiver_resource_thumbnail | resourceId text; finalPath text; mediaType opt. text; expanded opt. bool; "
@@ -90,6 +92,7 @@ TEST(CommandTableTest, GoldenList) {
       "receiver_revoke_device | baseUrl text; clientDeviceId text; state = ReceiverSession | sync",
       "receiver_video_preview_source | baseUrl text; resourceId text; window; state = ReceiverSession | "
       "async+pool \"video preview task failed: \"",
+      "refresh_backup_space_pairing | spaceId text; receiverSessions = BackupSpaceReceiverSessions | sync",
       "remove_backup_space_receiver_session | spaceId text; receiverSessions = BackupSpaceReceiverSessions | sync",
       "reset_receiver_for_backup_directory_change | | sync",
       "reveal_filesystem_file | path text; state = ReceiverSession | sync",
@@ -99,6 +102,8 @@ TEST(CommandTableTest, GoldenList) {
       "BackupSpaceReceiverSessions | sync",
       "save_desktop_settings | settings DesktopSettings; knownBackupSpaceIds opt. text list; receiverProcess = "
       "NativeReceiverHandle; receiverSessions = BackupSpaceReceiverSessions | sync",
+      "set_backup_space_pairing_invitation | spaceId text; active bool; receiverSessions = "
+      "BackupSpaceReceiverSessions | sync",
   };
   std::vector<std::string> lines;
   for (const CommandSpec& spec : command_table()) {
@@ -128,6 +133,21 @@ TEST_F(CommandTableBodies, BackupDirectoryAccessIsNotSupportedEvenForAnUnknownSp
   auto reply = harness_.call("get_backup_directory_access", R"({"spaceId":"no-such-space","clientDeviceId":"d"})");
   EXPECT_TRUE(reply.ok);
   EXPECT_EQ(reply.text, R"({"supported":false,"root_name":null})");
+}
+
+// Without a running receiver: closing an invitation is no failure and answers
+// null; opening, refreshing and the metadata fail with their texts.
+TEST_F(CommandTableBodies, PairingCommandsWithoutARunningReceiver) {
+  harness_.states().add(kNativeReceiverHandleState, std::make_shared<desktop::SingleFolderReceiver>());
+  auto closed = harness_.call("set_backup_space_pairing_invitation", R"({"spaceId":"space-1","active":false})");
+  EXPECT_TRUE(closed.ok);
+  EXPECT_EQ(closed.text, "null");
+  auto opened = harness_.call("set_backup_space_pairing_invitation", R"({"spaceId":"space-1","active":true})");
+  EXPECT_FALSE(opened.ok);
+  EXPECT_EQ(opened.text, "backup space receiver is not running");
+  EXPECT_EQ(harness_.call("refresh_backup_space_pairing", R"({"spaceId":"  "})").text, "backup space id is required");
+  EXPECT_EQ(harness_.call("receiver_pairing_metadata", R"({"baseUrl":"https://192.168.1.20:8765"})").text,
+            "desktop UI has no local receiver session for the requested pairing URL");
 }
 
 // The settings as the file holds them: the defaults without a file, the parser's

@@ -11,6 +11,16 @@ namespace corvanta::e2e {
 nlohmann::json curl_json(const std::string& method, const std::string& url, const std::string& token,
                          const std::string& body = "");
 
+struct CurlReply {
+  int status = 0;
+  nlohmann::json body;  // null when the body is not JSON
+};
+
+// curl with the body read from a file, so that no byte of it passes the shell
+// (names with control characters, line separators): the status and the JSON body.
+CurlReply curl_reply(const std::string& method, const std::string& url, const std::string& token,
+                     const std::string& body = "");
+
 // The reply body as curl received it.
 std::string curl_body(const std::string& url, const std::string& token);
 

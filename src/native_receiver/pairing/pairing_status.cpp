@@ -5,8 +5,8 @@
 #include "native_receiver/api/api_error.h"
 #include "native_receiver/pairing/authorization_texts.h"
 #include "native_receiver/pairing/pairing_code_state.h"
+#include "native_receiver/pairing/receiver_pairing_metadata.h"
 #include "native_receiver/pairing/visibility_proof.h"
-#include "native_receiver/state/percent_encoding.h"
 #include "platform/text_trim.h"
 #include "platform/utc_time.h"
 
@@ -33,15 +33,10 @@ nlohmann::json text_or_null(bool present, std::string_view text) {
 std::string build_pairing_url(const state::NativeReceiverState& receiver,
                               std::optional<std::string_view> code,
                               std::string_view expires_at_text) {
-  std::string url = fmt::format("corvanta://pair?v={}&base_url={}&tls_public_key_sha256={}",
-                                kPairingProtocolVersion, state::percent_encode(receiver.base_url),
-                                state::percent_encode(receiver.tls_public_key_sha256));
-  if (code) {
-    const std::string_view trimmed = platform::trim_unicode(*code);
-    if (!trimmed.empty()) url += "&code=" + state::percent_encode(trimmed);
-  }
-  url += "&expires_at=" + state::percent_encode(expires_at_text);
-  return url;
+  std::optional<std::string> code_text;
+  if (code) code_text.emplace(*code);
+  return build_pairing_url(receiver.base_url, receiver.tls_public_key_sha256, code_text,
+                           std::string(expires_at_text));
 }
 
 std::expected<nlohmann::json, std::string> build_pairing_status(

@@ -84,13 +84,15 @@ std::expected<ReceiverUrlParts, std::string> parse_receiver_url(std::string_view
 }
 
 // Serves one accepted connection with the HTTP/1.1 loop and the router.
-ConnectionHandler connection_handler(state::SharedReceiverState state, ReceiverLogWriter log) {
-  return [state = std::move(state), log = std::move(log)](ByteStream& stream, const ConnectionInfo& info) {
+ConnectionHandler connection_handler(state::SharedReceiverState state, ReceiverLogWriter log,
+                                     std::shared_ptr<const BackupSpaceCreator> creator) {
+  return [state = std::move(state), log = std::move(log), creator = std::move(creator)](ByteStream& stream,
+                                                                                       const ConnectionInfo& info) {
     ConnectionContext context{
         .peer = info.peer_address,
         .stop = &info.stop_requested,
-        .route = [&state, &info](api::ReceiverRequest request) {
-          return route_request(std::move(request), state, info.peer_address);
+        .route = [&state, &info, &creator](api::ReceiverRequest request) {
+          return route_request(std::move(request), state, info.peer_address, creator.get());
         },
         .log = log,
         .body_limit = nullptr,
@@ -103,9 +105,12 @@ ConnectionHandler connection_handler(state::SharedReceiverState state, ReceiverL
 // Starts the three workers into `receiver`; a worker that cannot be started leaves
 // the ones before it in `receiver`, for the caller to stop.
 std::expected<void, std::string> start_workers(RunningReceiver& receiver, platform::UniqueFd tls_socket,
-                                               platform::UniqueFd control_socket) {
+                                               platform::UniqueFd control_socket,
+                                               const BackupSpaceCreator& create_backup_space) {
   const ReceiverLogWriter log = receiver_state_log_writer(receiver.state);
-  const ConnectionHandler handler = connection_handler(receiver.state, log);
+  std::shared_ptr<const BackupSpaceCreator> creator;
+  if (create_backup_space) creator = std::make_shared<const BackupSpaceCreator>(create_backup_space);
+  const ConnectionHandler handler = connection_handler(receiver.state, log, std::move(creator));
   auto tls = start_tls_listener(std::move(tls_socket), ListenerContext{receiver.stop_requested, handler, log},
                                 receiver.tls_config);
   if (!tls) return std::unexpected(std::move(tls.error()));
@@ -162,7 +167,8 @@ bool same_receiver(const NativeReceiverStatus& status, const RunningReceiver& ru
 std::expected<NativeReceiverStatus, std::string> start_new_receiver(NativeReceiverHandle& handle,
                                                                    const ReceiverStartRequest& request,
                                                                    const std::optional<std::string>& space_id,
-                                                                   const std::string& archive_rule) {
+                                                                   const std::string& archive_rule,
+                                                                   const BackupSpaceCreator& create_backup_space) {
   auto device = check_backup_folder_for_start(request);
   if (!device) return std::unexpected(std::move(device.error()));
   auto lock_file = lock_backup_folder(request.backup_root);
@@ -239,7 +245,8 @@ std::expected<NativeReceiverStatus, std::string> start_new_receiver(NativeReceiv
   receiver.tls_port = tls_port;
   receiver.control_port = control->port;
 
-  auto workers = start_workers(receiver, std::move(tls_socket->socket), std::move(control->socket));
+  auto workers = start_workers(receiver, std::move(tls_socket->socket), std::move(control->socket),
+                               create_backup_space);
   handle.running.emplace(std::move(receiver));
   if (!workers) {
     stop_native_receiver(handle);
@@ -263,7 +270,8 @@ std::expected<NativeReceiverStatus, std::string> start_new_receiver(NativeReceiv
 }  // namespace
 
 std::expected<NativeReceiverStatus, std::string> start_native_receiver(NativeReceiverHandle& handle,
-                                                                       const ReceiverStartRequest& request) {
+                                                                       const ReceiverStartRequest& request,
+                                                                       const BackupSpaceCreator& create_backup_space) {
   const std::optional<std::string> space_id = normalize_space_id(request.backup_space_id);
   const std::string archive_rule(state::normalize_archive_rule(request.archive_rule));
 
@@ -276,7 +284,19 @@ std::expected<NativeReceiverStatus, std::string> start_native_receiver(NativeRec
       stop_native_receiver(handle);
     }
   }
-  return start_new_receiver(handle, request, space_id, archive_rule);
+  return start_new_receiver(handle, request, space_id, archive_rule, create_backup_space);
+}
+
+void reannounce_receiver_bonjour(NativeReceiverHandle& handle) {
+  if (!handle.running) return;
+  RunningReceiver& running = *handle.running;
+  const ReceiverLogWriter log = receiver_state_log_writer(running.state);
+  auto url_parts = parse_receiver_url(running.receiver_url);
+  if (!url_parts) {
+    poll_bonjour_registration(running.bonjour_registration, log);
+    return;
+  }
+  reannounce_bonjour(running.bonjour_registration, *url_parts, running.tls_port, running.tls_public_key_sha256, log);
 }
 
 std::expected<NativeReceiverStatus, std::string> update_receiver_tls_address(NativeReceiverHandle& handle,

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "native_receiver/pairing/desktop_session.h"
+#include "native_receiver/runtime/backup_space_creator.h"
 #include "native_receiver/runtime/receiver_handle.h"
 #include "native_receiver/runtime/receiver_ports.h"
 #include "native_receiver/runtime/receiver_status.h"
@@ -38,8 +39,12 @@ struct ReceiverStartRequest {
 // Starts a receiver into the handle, or reuses the one it holds when every
 // parameter matches (moving it when only the URL differs). On failure the handle is
 // empty, except after a failed address change of a kept receiver.
+// `create_backup_space` is the handler of the phone's backup-space creation, which
+// lives with the desktop settings above this layer; empty (the tool) keeps that
+// route a 404. A reused receiver keeps the one it started with.
 [[nodiscard]] std::expected<NativeReceiverStatus, std::string> start_native_receiver(
-    NativeReceiverHandle& handle, const ReceiverStartRequest& request);
+    NativeReceiverHandle& handle, const ReceiverStartRequest& request,
+    const BackupSpaceCreator& create_backup_space = {});
 
 // Moves a running receiver to a new URL of the same port without touching its
 // listeners. Requires: the handle holds a running receiver.
@@ -53,6 +58,10 @@ struct ReceiverStartRequest {
 // Withdraws the announcement, stops and joins every thread and releases the
 // handle's share of the state. Does nothing on an empty handle.
 void stop_native_receiver(NativeReceiverHandle& handle);
+
+// Polls the DNS-SD registration and requests a new one when none is held. Does
+// nothing on an empty handle.
+void reannounce_receiver_bonjour(NativeReceiverHandle& handle);
 
 // A copy of the Desktop session, token included.
 [[nodiscard]] std::expected<pairing::DesktopAuthorization, std::string> running_receiver_desktop_session(

@@ -14,6 +14,7 @@
 #include "native_receiver/pairing/pairing_status.h"
 #include "native_receiver/pairing/visibility_proof.h"
 #include "platform/http_text.h"
+#include "native_receiver/runtime/receiver_lifecycle.h"
 #include "native_receiver/runtime/request_helpers.h"
 #include "native_receiver/uploads/chunk_write.h"
 #include "native_receiver/uploads/create_upload.h"
@@ -176,8 +177,20 @@ api::ReceiverResponse handle_restore_download(RouteCall& call) {
       uploads::download_restore_resource(*call.state, call.segments[3], call.segments[5], *call.client_id));
 }
 
-// Routes whose handlers are not part of this build yet: answered as no route.
-constexpr RouteHandler kNotYetAvailable = nullptr;
+// Only a receiver that the desktop started holds the creator; without one the
+// route stays what it was, no route at all, whatever the body.
+api::ReceiverResponse handle_create_backup_space(RouteCall& call) {
+  if (call.create_backup_space == nullptr || !*call.create_backup_space) {
+    return api::api_error_response(api::api_error_not_found("endpoint not found"));
+  }
+  auto body = parse_json_body(call.request.body);
+  if (!body) return api::api_error_response(std::move(body.error()));
+  return reply_of((*call.create_backup_space)(*call.state, *body));
+}
+
+api::ReceiverResponse handle_backup_directory_request(RouteCall&) {
+  return api::api_error_response(reject_backup_directory_request());
+}
 
 constexpr std::string_view kChunk = "/api/v1/uploads/{upload_id}/resources/{resource_id}/chunk";
 constexpr std::string_view kFinish = "/api/v1/uploads/{upload_id}/resources/{resource_id}/finish";
@@ -219,10 +232,11 @@ constexpr std::array kRoutes{
     Route{"GET", "/api/v1/restore-events/{event_id}/manifest", kLocked, kRequired, kNoBody,
           handle_restore_manifest},
     Route{"GET", kDownload, kLocked, kRequired, kNoBody, handle_restore_download},
-    Route{"POST", "/api/v1/backup-spaces/create", kLocked, kNone, kJson, kNotYetAvailable},
-    Route{"POST", "/api/v1/backup-directories/list", kLocked, kRequired, kNoBody, kNotYetAvailable},
+    Route{"POST", "/api/v1/backup-spaces/create", kLocked, kNone, kRaw, handle_create_backup_space},
+    Route{"POST", "/api/v1/backup-directories/list", kLocked, kRequired, kNoBody,
+          handle_backup_directory_request},
     Route{"POST", "/api/v1/backup-directories/create", kLocked, kRequired, kNoBody,
-          kNotYetAvailable},
+          handle_backup_directory_request},
 };
 
 bool is_segment_pattern(std::string_view path) { return path.find('{') != std::string_view::npos; }
@@ -240,6 +254,10 @@ bool matches_pattern(std::string_view pattern, std::span<const std::string> segm
 }  // namespace
 
 std::span<const Route> route_table() { return kRoutes; }
+
+api::ApiError reject_backup_directory_request() {
+  return api::api_error_forbidden(directory_access_unavailable_error());
+}
 
 std::optional<platform::Url> resolve_request_target(std::string_view target) {
   std::string text(kPlaceholderOrigin);

@@ -12,8 +12,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "native_receiver/api/api_error.h"
 #include "native_receiver/api/receiver_request.h"
 #include "native_receiver/api/receiver_response.h"
+#include "native_receiver/runtime/backup_space_creator.h"
 #include "native_receiver/state/receiver_state.h"
 #include "platform/url.h"
 
@@ -53,6 +55,7 @@ struct RouteCall {
   state::NativeReceiverState* state = nullptr;  // kLocked: the state under the router's lock
   std::optional<std::string> client_id;         // kLocked: from the bearer token
   nlohmann::json body;                          // BodyKind::kJson: the parsed body
+  const BackupSpaceCreator* create_backup_space = nullptr;  // the receiver's, or null
 };
 
 using RouteHandler = api::ReceiverResponse (*)(RouteCall& call);
@@ -69,6 +72,10 @@ struct Route {
 };
 
 [[nodiscard]] std::span<const Route> route_table();
+
+// The answer to both backup-directories routes on this platform: 403 "Backup
+// directory access is unavailable", no error code.
+[[nodiscard]] api::ApiError reject_backup_directory_request();
 
 // The request target on a fixed placeholder origin, parsed as a URL (dot segments
 // removed, backslashes read as slashes, the path kept percent-encoded).

@@ -51,13 +51,13 @@ api::ReceiverResponse run_locked(const Route& route, RouteCall& call) {
 }  // namespace
 
 api::ReceiverResponse route_request(api::ReceiverRequest request, const state::SharedReceiverState& shared,
-                               std::string_view peer) {
-  return route_request_with(route_table(), std::move(request), shared, peer);
+                               std::string_view peer, const BackupSpaceCreator* create_backup_space) {
+  return route_request_with(route_table(), std::move(request), shared, peer, create_backup_space);
 }
 
 api::ReceiverResponse route_request_with(std::span<const Route> routes, api::ReceiverRequest request,
                                     const state::SharedReceiverState& shared,
-                                    std::string_view peer) {
+                                    std::string_view peer, const BackupSpaceCreator* create_backup_space) {
   if (auto refused = check_receiver_guards(shared)) return std::move(*refused);
 
   std::optional<platform::Url> url = resolve_request_target(request.target);
@@ -79,7 +79,8 @@ api::ReceiverResponse route_request_with(std::span<const Route> routes, api::Rec
                  shared,
                  nullptr,
                  std::nullopt,
-                 nlohmann::json()};
+                 nlohmann::json(),
+                 create_backup_space};
 
   if (route != nullptr && route->lock == RouteLock::kOwn) return route->handler(call);
 

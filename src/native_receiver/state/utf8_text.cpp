@@ -56,4 +56,12 @@ std::string lossy_utf8(std::string_view bytes) {
   return out;
 }
 
+std::size_t count_scalar_values(std::string_view utf8) {
+  std::size_t count = 0;
+  for (const char c : utf8) {
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
+  }
+  return count;
+}
+
 }  // namespace corvanta::native_receiver::state

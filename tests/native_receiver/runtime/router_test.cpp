@@ -365,3 +365,47 @@ TEST_F(RouterTest, DesktopCodePairsAPhoneWhoseTokenListsDevices) {
 
 }  // namespace
 }  // namespace corvanta::native_receiver::runtime
+
+namespace corvanta::native_receiver::runtime {
+namespace {
+
+// The creation route exists only on a receiver that was handed a creator: without
+// one it stays no route, whatever the body; with one the body is parsed first and
+// no token is needed.
+TEST_F(RouterTest, BackupSpaceCreationNeedsTheCreatorTheDesktopHandsOver) {
+  for (std::string_view body : {"{}", "not json"}) {
+    const api::ReceiverResponse response = route("POST", "/api/v1/backup-spaces/create", {}, body);
+    EXPECT_EQ(response.status, 404) << body;
+    EXPECT_EQ(body_json(response)["error"], "endpoint not found");
+  }
+
+  nlohmann::json seen;
+  const BackupSpaceCreator creator = [&seen](state::NativeReceiverState& receiver, const nlohmann::json& body)
+      -> std::expected<nlohmann::json, api::ApiError> {
+    seen = body;
+    return nlohmann::json{{"receiver", receiver.receiver_id}};
+  };
+  auto call = [&](std::string_view body) {
+    api::ReceiverRequest request{"POST", "/api/v1/backup-spaces/create", {}, bytes(body)};
+    return route_request(std::move(request), shared_, "192.168.1.20:50000", &creator);
+  };
+  const api::ReceiverResponse created = call(R"({"name":"Trip"})");
+  EXPECT_EQ(created.status, 200);
+  EXPECT_EQ(body_json(created)["receiver"], "receiver-1");
+  EXPECT_EQ(seen, nlohmann::json({{"name", "Trip"}}));
+  const api::ReceiverResponse broken = call("{");
+  EXPECT_EQ(broken.status, 400);
+  EXPECT_THAT(body_json(broken)["error"].get<std::string>(), StartsWith("invalid JSON: "));
+}
+
+TEST_F(RouterTest, BackupDirectoryRoutesRefuseAPairedPhoneAfterItsToken) {
+  for (std::string_view path : {"/api/v1/backup-directories/list", "/api/v1/backup-directories/create"}) {
+    EXPECT_EQ(route("POST", std::string(path)).status, 401) << path;
+    const api::ReceiverResponse refused = route("POST", std::string(path), kPhoneToken);
+    EXPECT_EQ(refused.status, 403) << path;
+    EXPECT_EQ(body_json(refused), nlohmann::json({{"error", "Backup directory access is unavailable"}}));
+  }
+}
+
+}  // namespace
+}  // namespace corvanta::native_receiver::runtime
