@@ -5,12 +5,12 @@
 // folder-access card, with screenshots in each language.
 //
 // usage: node pairing_browser_test.mjs DEV_HOST_PROGRAM SCREENSHOT_DIR
-import { mkdirSync } from 'node:fs'
+import { appendFileSync, mkdirSync } from 'node:fs'
 import { createRequire } from 'node:module'
 import { join } from 'node:path'
 import assert from 'node:assert/strict'
 import { launchChromium, makeHome, runBrowserTests, startDevHost, uiDir, watchPage } from './browser_support.mjs'
-import { pairPhone, phoneRequest } from './phone_client.mjs'
+import { pairPhone, phoneRequest, uploadMedia } from './phone_client.mjs'
 
 const require = createRequire(join(uiDir, 'package.json'))
 const { PNG } = require('pngjs')
@@ -19,7 +19,9 @@ const zxing = require('@zxing/library')
 const [devHostProgram, screenshotDir] = process.argv.slice(2)
 mkdirSync(screenshotDir, { recursive: true })
 
-const absentCommands = ['reveal_main_window']
+// The development host has no window to reveal; the probes for the pairing
+// commands send an empty payload, which a present command refuses with 422.
+const absentCommands = ['reveal_main_window', 'set_backup_space_pairing_invitation', 'refresh_backup_space_pairing']
 const languages = [
   ['en', 'en-US'],
   ['zh-Hans', 'zh-CN'],
@@ -185,6 +187,28 @@ test('pairing through the panel: the QR code, the code, a phone over TLS, the di
   await page.locator('[data-corvanta-connection-card] h3', { hasText: 'Connected device' }).waitFor()
   const anonymous = await phoneRequest(base, 'GET', '/api/v1/pairing', { pin })
   assert.notEqual(anonymous.body.discovery_mode, 'invitation')
+
+  // Three photos and a video verified: the cards follow; a log fixture gives the activity.
+  const files = [1, 2, 3].map((n) => ({ name: `IMG_000${n}.HEIC`, type: 'photo', mediaType: 'image/heic' }))
+  files.push({ name: 'CLIP_0001.MOV', type: 'video', mediaType: 'video/quicktime' })
+  const finished = await uploadMedia(base, pin, token, files)
+  for (const reply of finished) assert.match(JSON.stringify(reply.body), /"verified"/)
+  const stat = (name) => page.locator(`[data-corvanta-overview-stat="${name}"]`).getAttribute('data-corvanta-value')
+  await waitFor(async () => (await stat('photos')) === '3' && (await stat('videos')) === '1', 'the cards at 3 photos and 1 video')
+  assert.match(await page.locator('[data-corvanta-overview-stat="verified-bytes"]').innerText(), /100% Verified/)
+  const logPath = (await statusOf(page, 'space-a')).receiver_log_path
+  // Stamped later than every line of the run, so the merged tail ends with them.
+  const stamp = new Date(Date.now() + 3600_000)
+  const later = new Date(stamp.getTime() + 1000)
+  appendFileSync(logPath, `[${stamp.toISOString()}] NetworkMonitor connection reset while sending IMG_9001.HEIC: failed\n[${later.toISOString()}] http_request peer=127.0.0.1 method=GET path=/health\n`)
+  const shown = [stamp.getHours(), stamp.getMinutes(), stamp.getSeconds()].map((n) => String(n).padStart(2, '0')).join(':')
+  const warning = page.locator('[data-corvanta-activity][data-kind="warning"]')
+  await warning.waitFor({ timeout: 20000 })
+  assert.equal(await warning.getAttribute('data-tone'), 'danger')
+  assert.equal(await warning.locator('time').getAttribute('datetime'), stamp.toISOString())
+  assert.equal(await warning.locator('time').innerText(), shown)
+  assert.match(await warning.innerText(), /Warning\s+IMG_9001\.HEIC needs retry after a local network interruption\./)
+  assert.ok((await page.locator('[data-corvanta-activity]').count()) <= 4)
   await page.screenshot({ path: join(screenshotDir, 'pairing-connected-overview-en.png'), fullPage: true })
 
   // The disconnect through its confirmation.
@@ -203,7 +227,45 @@ test('pairing through the panel: the QR code, the code, a phone over TLS, the di
   await finish(page, context, problems)
 })
 
-test('the details dialog of a paired phone: folder access, no invitation, the test', async () => {
+test('expiry and refresh on the page clock', async () => {
+  const root = makeHome().root
+  started.homes.push({ root })
+  const family = space(root, 'space-a', 'Family')
+  const { host } = await hostWith({ backup_spaces: [family], start_receiver_on_open: true }, [family.path])
+  const context = await started.browser.newContext({ locale: 'en-US', viewport: { width: 1280, height: 900 } })
+  const page = await context.newPage()
+  const problems = await watchPage(page, absentCommands)
+  await page.clock.install({ time: Date.now() })
+  await page.goto(`${host.url}/__dev/login?token=${host.token}`)
+  await page.waitForFunction(() => document.documentElement.dataset.presentationState !== 'starting')
+  if (await missingCommand(page, 'refresh_backup_space_pairing')) {
+    await context.close()
+    return skip('expiry and refresh on the page clock', 'refresh_backup_space_pairing is missing')
+  }
+  await waitFor(async () => (await statusOf(page, 'space-a'))?.receiver_running, 'the receiver')
+  const dialog = await pairingDialog(page)
+  const base = (await statusOf(page, 'space-a')).receiver_url
+  const first = await receiverPairing(page, base)
+  await page.clock.setSystemTime(Date.parse(first.pairing_code_expires_at) + 1000)
+  await page.clock.fastForward(10000)
+  await dialog.locator('.connection-code__placeholder', { hasText: 'Expired' }).waitFor()
+  await dialog.locator('.connection-qr', { hasText: 'Load Pairing Info' }).waitFor()
+  assert.equal(await page.locator('[data-corvanta-pairing-qr]').count(), 0)
+
+  await page.clock.setSystemTime(Date.now())
+  await dialog.locator('.connection-dialog__footer').getByRole('button', { name: 'Refresh QR' }).click()
+  await page.locator('[data-corvanta-pairing-qr]').waitFor()
+  const second = await receiverPairing(page, base)
+  assert.notEqual(second.pairing_code, first.pairing_code)
+  assert.deepEqual(await dialog.locator('.connection-code__part').allInnerTexts(), [second.pairing_code.slice(0, 3), second.pairing_code.slice(3)])
+  assert.equal(decodeQR(await page.locator('[data-corvanta-pairing-qr]').getAttribute('src')).text, second.pairing_url)
+  await dialog.locator('.connection-dialog__close').click()
+  await dialog.waitFor({ state: 'detached' })
+  assert.deepEqual(problems, [])
+  await context.close()
+})
+
+test('the details dialog of a connected phone: folder access, no invitation, the test', async () => {
   const root = makeHome().root
   started.homes.push({ root })
   const family = space(root, 'space-a', 'Family')
@@ -219,7 +281,7 @@ test('the details dialog of a paired phone: folder access, no invitation, the te
   const pin = new URL(refreshed.pairing_url).searchParams.get('tls_public_key_sha256')
   const paired = await pairPhone(base, pin, refreshed.pairing_code)
   assert.equal(paired.status, 200)
-  await waitFor(async () => (await statusOf(page, 'space-a'))?.device_count > 0, 'the paired phone in the status')
+  await page.locator('[data-corvanta-connection-card][data-connected="true"]').waitFor({ timeout: 20000 })
 
   // Count the grant calls the page makes.
   let grants = 0
@@ -235,14 +297,17 @@ test('the details dialog of a paired phone: folder access, no invitation, the te
   await page.getByRole('button', { name: 'View full details for Family' }).click()
   const dialog = page.locator('[data-corvanta-connection-dialog]')
   await dialog.waitFor()
-  await dialog.locator('[data-corvanta-directory-access][data-access-state="ready"]').waitFor()
+  await dialog.locator('[data-corvanta-directory-access][data-access-state="ready"]').waitFor().catch(async (error) => {
+    console.error(await dialog.locator('[data-corvanta-directory-access]').innerText(), await dialog.locator('[data-corvanta-directory-access]').getAttribute('data-access-state'))
+    throw error
+  })
   assert.match(await dialog.locator('[data-corvanta-directory-access]').innerText(), /Folder access is not supported on this desktop\./)
   assert.equal(await dialog.locator('[data-corvanta-directory-access] button').count(), 0)
 
   await dialog.getByRole('button', { name: 'Check connection' }).click()
   await dialog.locator('.connection-result[data-test-state="passed"], .connection-result[data-test-state="failed"]').waitFor()
-  const state = await dialog.locator('.connection-result').getAttribute('data-test-state')
-  if (state === 'passed') assert.match(await dialog.locator('.connection-result').innerText(), /1\/1 · \d+ ms/)
+  assert.equal(await dialog.locator('.connection-result').getAttribute('data-test-state'), 'passed')
+  assert.match(await dialog.locator('.connection-result').innerText(), /1\/1 · \d+ ms/)
   assert.equal(invitations, 0)
   assert.equal(grants, 0)
   await dialog.getByRole('button', { name: 'Close' }).last().click()

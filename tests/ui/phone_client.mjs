@@ -1,7 +1,7 @@
 // The phone's side for the browser tests: JSON requests over TLS to a receiver on
 // 127.0.0.1, pinned to the SHA-256 of the key the pairing link names (of the
 // uncompressed public point, as the receiver states it).
-import { createHash, X509Certificate } from 'node:crypto'
+import { createHash, randomBytes, X509Certificate } from 'node:crypto'
 import { request } from 'node:https'
 
 export function servedFingerprint(socket) {
@@ -14,7 +14,8 @@ export function servedFingerprint(socket) {
 // served key is not the pinned one, before anything is sent.
 export function phoneRequest(baseUrl, method, path, { pin, token, body } = {}) {
   const url = new URL(path, baseUrl)
-  const payload = body === undefined ? undefined : JSON.stringify(body)
+  const binary = Buffer.isBuffer(body)
+  const payload = body === undefined ? undefined : binary ? body : JSON.stringify(body)
   return new Promise((resolve, reject) => {
     const req = request(
       url,
@@ -24,7 +25,7 @@ export function phoneRequest(baseUrl, method, path, { pin, token, body } = {}) {
         agent: false,
         headers: {
           ...(token ? { Authorization: `Bearer ${token}` } : {}),
-          ...(payload ? { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(payload) } : {}),
+          ...(payload ? { 'Content-Type': binary ? 'application/octet-stream' : 'application/json', 'Content-Length': Buffer.byteLength(payload) } : {}),
         },
       },
       (response) => {
@@ -58,3 +59,38 @@ export function phoneRequest(baseUrl, method, path, { pin, token, body } = {}) {
 
 export const pairPhone = (baseUrl, pin, code, id = 'phone-1', name = 'Test iPhone') =>
   phoneRequest(baseUrl, 'POST', '/api/v1/pair', { pin, body: { client_device_id: id, client_device_name: name, pairing_code: code } })
+
+// Uploads `files` ({ name, type: "photo" | "video", mediaType, bytes }) in one
+// manifest, each in one chunk, and finishes each; resolves the finish replies.
+export async function uploadMedia(baseUrl, pin, token, files, deviceID = 'phone-1') {
+  const resources = files.map((file, i) => {
+    const bytes = file.bytes ?? randomBytes(4096 + i)
+    return {
+      bytes,
+      record: {
+        resource_id: `res-${i + 1}`,
+        asset_id: `asset-${i + 1}`,
+        resource_type: file.type,
+        filename: file.name,
+        media_type: file.mediaType,
+        size: bytes.length,
+        sha256: createHash('sha256').update(bytes).digest('hex'),
+        captured_at: '2024-05-17T10:00:00Z',
+      },
+    }
+  })
+  const manifest = await phoneRequest(baseUrl, 'POST', '/api/v1/manifest', {
+    pin,
+    token,
+    body: { device_id: deviceID, resources: resources.map((entry) => entry.record) },
+  })
+  if (manifest.status !== 200) throw new Error(`manifest refused: ${manifest.status} ${JSON.stringify(manifest.body)}`)
+  const base = `/api/v1/uploads/${manifest.body.upload_id}/resources/`
+  const finished = []
+  for (const { bytes, record } of resources) {
+    const put = await phoneRequest(baseUrl, 'PUT', `${base}${record.resource_id}/chunk?offset=0`, { pin, token, body: bytes })
+    if (put.status !== 200) throw new Error(`chunk refused: ${put.status} ${JSON.stringify(put.body)}`)
+    finished.push(await phoneRequest(baseUrl, 'POST', `${base}${record.resource_id}/finish`, { pin, token }))
+  }
+  return finished
+}

@@ -10,6 +10,7 @@ import { connect } from 'node:net'
 import assert from 'node:assert/strict'
 import { launchChromium, makeHome, runBrowserTests, startDevHost, watchPage } from './browser_support.mjs'
 import { pairedStatus } from './status_fixture.mjs'
+import { pairPhone, uploadMedia } from './phone_client.mjs'
 
 const [devHostProgram, screenshotDir] = process.argv.slice(2)
 mkdirSync(screenshotDir, { recursive: true })
@@ -334,11 +335,22 @@ test('a real phone upload over TLS', async () => {
   homes.push({ root })
   const family = space(root, 'space-a', 'Family')
   const { host } = await hostWith({ backup_spaces: [family] }, [family.path])
-  const { page, context } = await openPage(host)
+  const { page, context, problems } = await openPage(host)
   const missing = await missingCommand(page, 'set_backup_space_pairing_invitation')
-  await context.close()
-  if (missing) return skip('a real phone upload over TLS', missing)
-  throw new Error('the pairing invitation exists: wire the end-to-end phone client here')
+  if (missing) {
+    await context.close()
+    return skip('a real phone upload over TLS', missing)
+  }
+  await waitFor(async () => (await statusesFrom(page))[0]?.receiver_running, 'the receiver')
+  const [status] = await statusesFrom(page)
+  const pairing = JSON.parse((await invokeFrom(page, 'refresh_backup_space_pairing', { spaceId: 'space-a' })).text)
+  const pin = new URL(pairing.pairing_url).searchParams.get('tls_public_key_sha256')
+  const paired = await pairPhone(status.receiver_url, pin, pairing.pairing_code)
+  assert.equal(paired.status, 200, JSON.stringify(paired.body))
+  const finished = await uploadMedia(status.receiver_url, pin, paired.body.auth_token, [{ name: 'IMG_0001.HEIC', type: 'photo', mediaType: 'image/heic' }])
+  assert.match(JSON.stringify(finished[0].body), /"verified"/)
+  await waitFor(async () => (await statusesFrom(page))[0]?.verified_resource_count === 1, 'the verified photo in the status')
+  await finish(page, context, problems)
 })
 
 await runBrowserTests(tests, started, async () => {
