@@ -315,27 +315,46 @@ test('the details dialog of a connected phone: folder access, no invitation, the
   await finish(page, context, problems)
 })
 
-test('the pairing dialog in both Chinese forms', async () => {
-  const root = makeHome().root
-  started.homes.push({ root })
-  const family = space(root, 'space-a', 'Family')
-  const { host } = await hostWith({ backup_spaces: [family], start_receiver_on_open: true }, [family.path])
+test('the pairing dialog, the connected overview and the disconnect confirmation in both Chinese forms', async () => {
   for (const [lang, locale] of languages.slice(1)) {
+    const root = makeHome().root
+    started.homes.push({ root })
+    const family = space(root, 'space-a', 'Family')
+    const { host } = await hostWith({ backup_spaces: [family], start_receiver_on_open: true }, [family.path])
     const { page, context, problems } = await openPage(host, { locale })
     if (await missingCommand(page, 'set_backup_space_pairing_invitation')) {
       await context.close()
-      return skip('the pairing dialog in both Chinese forms', 'set_backup_space_pairing_invitation is missing')
+      return skip('the Chinese forms', 'set_backup_space_pairing_invitation is missing')
     }
     await waitFor(async () => (await statusOf(page, 'space-a'))?.receiver_running, 'the receiver')
     await page.locator('[data-corvanta-connection-card] .cv-button--primary').click()
     const dialog = page.locator('[data-corvanta-connection-dialog]')
     await page.locator('[data-corvanta-pairing-qr]').waitFor({ timeout: 20000 })
-    await dialog.locator('.connection-inline').last().click()
-    for (const label of await dialog.locator('[data-corvanta-row-label]').allInnerTexts()) assert.match(label, /：$/, label)
-    await assertTranslated(page, '[data-corvanta-connection-dialog]', ['Corvanta Desktop', 'Corvanta', 'iPhone', 'iPad', 'Wi-Fi', 'Family', 'TLS', 'IP', 'QR', 'ID', 'iOS'])
+    await dialog.locator('.connection-manual .connection-inline').click()
+    const labels = await dialog.locator('[data-corvanta-row-label]').allInnerTexts()
+    assert.equal(labels.length, 3)
+    for (const label of labels) assert.match(label, /：$/, label)
+    const names = ['Corvanta Desktop', 'Corvanta', 'iPhone', 'iPad', 'Wi-Fi', 'Family', 'TLS', 'IP', 'QR', 'ID', 'iOS']
+    await assertTranslated(page, '[data-corvanta-connection-dialog]', names)
     await page.screenshot({ path: join(screenshotDir, `pairing-dialog-${lang}.png`) })
-    await dialog.locator('.connection-dialog__close').click()
-    await dialog.waitFor({ state: 'detached' })
+
+    const base = (await statusOf(page, 'space-a')).receiver_url
+    const metadata = await receiverPairing(page, base)
+    const pin = new URL(metadata.pairing_url).searchParams.get('tls_public_key_sha256')
+    const paired = await pairPhone(base, pin, metadata.pairing_code)
+    assert.equal(paired.status, 200)
+    await dialog.waitFor({ state: 'detached', timeout: 20000 })
+    await uploadMedia(base, pin, paired.body.auth_token, [{ name: 'IMG_0001.HEIC', type: 'photo', mediaType: 'image/heic' }])
+    await page.locator('[data-corvanta-overview-stat="photos"][data-corvanta-value="1"]').waitFor({ timeout: 20000 })
+    await assertTranslated(page, '.space-panel', [...names, 'IMG_0001.HEIC', 'Test iPhone', 'TCP', 'KB', 'MB'])
+    await page.screenshot({ path: join(screenshotDir, `pairing-connected-overview-${lang}.png`), fullPage: true })
+    await page.locator('[data-corvanta-connection-card] .cv-button--danger').click()
+    const confirm = page.locator('#disconnect-backup-space')
+    await confirm.waitFor()
+    await assertTranslated(page, '#disconnect-backup-space', [...names, 'Test iPhone'])
+    await page.screenshot({ path: join(screenshotDir, `pairing-disconnect-${lang}.png`) })
+    await confirm.locator('.cv-button--secondary').click()
+    await confirm.waitFor({ state: 'detached' })
     await finish(page, context, problems)
   }
 })
