@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { reactive } from 'vue'
 import { translateText, type TranslationParams } from '../../i18n/translate'
 import type { BackupSpace, BackupSpaceLocalStatus } from '../../types'
+import { createFrame } from '../../frame/frame'
 import { createConnectionDialog, type ConnectionDialogHost } from '../connectionDialog'
 import type { PairingCommands } from '../pairingCommands'
 
@@ -23,7 +24,7 @@ const status = (change: Partial<BackupSpaceLocalStatus> = {}) =>
   ({ id: 's1', device_count: 0, device_id: null, device_connected: false, receiver_running: true, receiver_url: 'https://192.168.1.4:8765', ...change }) as BackupSpaceLocalStatus
 const invitation = { pairing_url: 'corvanta://pair?v=2', pairing_code: '123456', pairing_code_expires_at: '2030-01-01T00:00:00Z', base_url: 'https://192.168.1.4:8765' }
 
-function setup(initial: BackupSpaceLocalStatus, commands: Partial<PairingCommands> = {}, copy = vi.fn(async () => true)) {
+function setup(initial: BackupSpaceLocalStatus, commands: Partial<PairingCommands> = {}, copy: ConnectionDialogHost['copyText'] = vi.fn(async () => true)) {
   const statuses = reactive<Record<string, BackupSpaceLocalStatus>>({ s1: initial })
   const fake = {
     ensureBackupSpaceReceiver: vi.fn(async () => ({})),
@@ -164,6 +165,20 @@ describe('connection dialog', () => {
     expect(dialog.state.copiedTarget).toBe('code')
     await vi.advanceTimersByTimeAsync(600)
     expect(dialog.state.copiedTarget).toBeUndefined()
+  })
+
+  it('reports a refused clipboard with the lower-cased label', async () => {
+    const frame = createFrame({
+      canUseRuntime: false,
+      clipboard: () => Promise.reject(new Error('denied')),
+      languages: () => ({ languages: ['en-US'], language: 'en-US' }),
+      storage: { getItem: () => null, setItem: () => {} },
+    })
+    const { dialog } = setup(status(), {}, (label, text) => frame.copyText(label, text))
+    await dialog.copyDialogValue('code', 'Pairing code', '123456')
+    expect(frame.state.notice).toBe('Unable to copy pairing code.')
+    expect(dialog.state.copiedTarget).toBeUndefined()
+    frame.unmount()
   })
 
   it('fails a test at once without a probe when the device is not connected', async () => {
