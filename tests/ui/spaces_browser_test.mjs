@@ -16,7 +16,8 @@ const [devHostProgram, screenshotDir] = process.argv.slice(2)
 mkdirSync(screenshotDir, { recursive: true })
 
 // The window's reveal has no body in the development host.
-const absentCommands = ['reveal_main_window', 'save_desktop_settings', 'choose_backup_directory']
+// The probes for the pairing commands send an empty payload, refused with 422.
+const absentCommands = ['reveal_main_window', 'save_desktop_settings', 'choose_backup_directory', 'set_backup_space_pairing_invitation', 'receiver_library_summary']
 const languages = [
   ['en', 'en-US'],
   ['zh-Hans', 'zh-CN'],

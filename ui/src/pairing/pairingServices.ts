@@ -105,7 +105,9 @@ export function createPairingServices(frame: Frame, options: PairingServiceOptio
   }
   frame.hooks.refreshConnectionTest = (space) => void dialog.runConnectionTest(space)
   frame.hooks.resetReceiverAuthorization = () => session.resetReceiverAuthorization()
+  // Called once the receiver was ensured; a start that failed has been reported already.
   frame.hooks.authorizeBackupSpaceDesktop = (space) => {
+    if (!frame.statusFor(space)?.receiver_running) return
     if (session.state.desktopAuthorized && session.state.desktopAuthorizedBackupSpaceID === space.id) return
     void session.authorizeBackupSpaceDesktop(space.id)
   }
