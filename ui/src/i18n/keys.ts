@@ -349,7 +349,7 @@ export const keys = [
   'No activity timestamp recorded',
   'Recently active',
   'Bound to this device',
-  'Checks the computer receiver and recent authenticated device activity.',
+  'Checks the computer\'s receiver and recent authenticated device activity.',
   'Managed folder access',
   'Folder access is unavailable.',
   'Granted folder:',

@@ -348,7 +348,7 @@ export const zhHans: Record<Key, string> = {
   'No activity timestamp recorded': '未记录活动时间',
   'Recently active': '最近活跃',
   'Bound to this device': '已绑定到此设备',
-  'Checks the computer receiver and recent authenticated device activity.': '检查电脑接收端以及设备最近的认证活动。',
+  'Checks the computer\'s receiver and recent authenticated device activity.': '检查电脑接收端以及设备最近的认证活动。',
   'Managed folder access': '受管理的文件夹访问',
   'Folder access is unavailable.': '文件夹访问不可用。',
   'Granted folder:': '已授权的文件夹：',

@@ -348,7 +348,7 @@ export const zhHant: Record<Key, string> = {
   'No activity timestamp recorded': '未記錄活動時間',
   'Recently active': '最近活躍',
   'Bound to this device': '已綁定到此裝置',
-  'Checks the computer receiver and recent authenticated device activity.': '檢查電腦接收端以及裝置最近的認證活動。',
+  'Checks the computer\'s receiver and recent authenticated device activity.': '檢查電腦接收端以及裝置最近的認證活動。',
   'Managed folder access': '受管理的資料夾存取',
   'Folder access is unavailable.': '資料夾存取無法使用。',
   'Granted folder:': '已授權的資料夾：',
