@@ -226,7 +226,8 @@ test('adding, renaming and removing through the dialogs and the settings save', 
   await page.getByText('This folder is already used by Family. Select another folder.').waitFor()
   assert.equal(await page.locator('.space-draft').count(), 0)
   const requests = await page.evaluate(async () => (await fetch('/__dev/dialogs/requests')).json())
-  assert.equal(requests[0].title, 'Choose a backup directory')
+  // The first request is the probe's, sent without a title.
+  assert.equal(requests.at(-1).title, 'Choose a backup directory')
   // A folder differing only in letter case is another folder.
   await answer(join(root, 'spaces', 'family'))
   await page.getByRole('button', { name: 'Add backup space' }).click()
@@ -282,6 +283,11 @@ test('relinking a moved folder', async () => {
     const [status] = await statusesFrom(page)
     return status?.receiver_running && status.path === moved
   }, 'the receiver on the new folder')
+  // The folder moves while the page starts: until it is located again its receiver
+  // cannot start nor answer the Desktop session, and those refusals are expected.
+  const refused = ['ensure_backup_space_receiver', 'authorize_backup_space_desktop', 'receiver_devices']
+  const refusals = problems.filter((line) => refused.some((name) => line.includes(`/invoke/${name})`)) && /status of 422/.test(line))
+  refusals.forEach((line) => problems.splice(problems.indexOf(line), 1))
   await finish(page, context, problems)
 })
 
