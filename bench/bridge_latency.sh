@@ -36,3 +36,12 @@ read -r dev_url token < <(python3 -c 'import json,sys; d=json.load(open(sys.argv
 control_url=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["control_url"])' "$work/receiver.out")
 asset=$(cd "$build_dir/src/context/ui-dist" && ls assets/bridge-*.js | head -1)
 "$build_dir/bench/bridge_latency" "$dev_url" "$token" "/$asset" "$control_url" "$count"
+
+# The same command through the window's script message handler, when the build has
+# the desktop shell (CORVANTA_DESKTOP=ON): 1,000 calls timed in the page.
+if [ -x "$build_dir/bench/window_bridge_bench" ]; then
+  mkdir -p "$work/config" "$work/cache" "$work/runtime" && chmod 0700 "$work/runtime"
+  HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache" \
+    XDG_RUNTIME_DIR="$work/runtime" NO_AT_BRIDGE=1 GDK_BACKEND=x11 \
+    xvfb-run -a dbus-run-session -- "$build_dir/bench/window_bridge_bench" 1000 2>/dev/null
+fi

@@ -15,7 +15,7 @@ cmake -S . -B "$build_dir" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCORVANTA_SANITIZE=ON \
   -DCORVANTA_WERROR=ON \
-  -DCORVANTA_DESKTOP=OFF
+  -DCORVANTA_DESKTOP=ON
 # Sanitizer builds of the larger tests take close to 1 GiB per compiler: bound the
 # parallel jobs by the memory that is free, not only by the cores.
 jobs=${CORVANTA_JOBS:-$(awk -v cores="$(nproc)" '/MemAvailable/ { j = int($2 / 1400000); if (j > cores) j = cores; if (j < 2) j = 2; print j }' /proc/meminfo)}

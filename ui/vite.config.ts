@@ -32,7 +32,7 @@ export default defineConfig({
         minifyInternalExports: false,
         // What the boot module and the later modules share (the framework and the
         // preload helper) belongs to the boot module, not to a shared chunk.
-        manualChunks: (id) => (/node_modules\/@?vue|vite\/preload-helper|commonjsHelpers|\/src\/(main|bridge)\.ts$|\/index\.html$/.test(id) ? 'index' : undefined),
+        manualChunks: (id) => (/node_modules\/@?vue|vite\/preload-helper|commonjsHelpers|\/src\/(main|bridge|boot)\.ts$|\/index\.html$/.test(id) ? 'index' : undefined),
       },
     },
   },

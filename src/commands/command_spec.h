@@ -54,6 +54,11 @@ class CommandShell {
   // Where the shell serves allowed files: the window's `asset` scheme, or the dev
   // host's "{origin}/asset/".
   virtual std::string asset_url_prefix() const { return "asset://localhost/"; }
+  // The body of the command reveal_main_window: the window's reveal rules, run
+  // where the window lives. A shell without a window has none to show.
+  virtual std::expected<void, std::string> reveal_main_window() {
+    return std::unexpected(std::string("main window is not available"));
+  }
 };
 
 // The application handle: the managed states and the shell.

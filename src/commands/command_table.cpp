@@ -25,6 +25,8 @@
 #include "desktop/space_device_revocation.h"
 #include "diagnostics/backup_space_local_status.h"
 #include "diagnostics/diagnostics_export.h"
+#include "diagnostics/network_performance.h"
+#include "diagnostics/recent_logs.h"
 
 namespace corvanta::commands {
 namespace {
@@ -73,6 +75,20 @@ CommandResult backup_space_local_statuses_blocking(const CommandArgs&, const Blo
       diagnostics::collect_backup_space_local_statuses(desktop::load_desktop_settings_or_default(), sessions);
   if (!statuses) return std::unexpected(std::move(statuses.error()));
   return diagnostics::serialize_backup_space_local_statuses(*statuses);
+}
+
+// Arguments: spaceId.
+CommandResult backup_space_recent_logs_body(const CommandArgs& args, const CommandContext&) {
+  auto logs = diagnostics::backup_space_recent_logs(args.text(0));
+  if (!logs) return std::unexpected(std::move(logs.error()));
+  return diagnostics::serialize_recent_logs(*logs);
+}
+
+// The report's log line is written before the reply is sent.
+CommandResult network_performance_diagnostics_blocking(const CommandArgs&, const BlockingContext&) {
+  const auto report = diagnostics::diagnose_network_performance();
+  diagnostics::append_network_performance_log(report);
+  return diagnostics::serialize_network_performance_diagnostics(report);
 }
 
 // Arguments: spaceId, clientDeviceId, receiverSessions.
@@ -230,6 +246,15 @@ CommandResult receiver_revoke_device_body(const CommandArgs& args, const Command
   return receiver_revoke_device(args.text(0), args.text(1), args.state<desktop::ReceiverSession>(2));
 }
 
+// Arguments: app.
+CommandResult reveal_main_window_body(const CommandArgs&, const CommandContext& context) {
+  CommandShell* shell = context.app.shell;
+  auto revealed = shell != nullptr ? shell->reveal_main_window()
+                                   : std::expected<void, std::string>(std::unexpected("main window is not available"));
+  if (!revealed) return std::unexpected(std::move(revealed.error()));
+  return std::string(kNullReply);
+}
+
 // Arguments: baseUrl, resourceId, window, state.
 CommandResult receiver_video_preview_source_body(const CommandArgs& args, const BlockingContext& context) {
   return receiver_video_preview_source_blocking(args.text(0), args.text(1), args.state<desktop::ReceiverSession>(3),
@@ -242,6 +267,7 @@ const std::vector<CommandSpec>& table() {
                    authorize_backup_space_desktop_blocking),
       pool_command("backup_space_local_statuses", {}, "unable to read backup space statuses: ",
                    backup_space_local_statuses_blocking),
+      sync_command("backup_space_recent_logs", {text("spaceId")}, backup_space_recent_logs_body),
       async_command("check_for_app_update", {app(), managed("pending")}, check_for_app_update_body),
       async_command("choose_backup_directory", {app(), optional_text("title"), optional_text("spaceId")},
                     choose_backup_directory_body),
@@ -261,6 +287,8 @@ const std::vector<CommandSpec>& table() {
                      managed("receiverSessions")},
                     grant_backup_directory_access_body),
       async_command("install_app_update", {app(), managed("pending")}, install_app_update_body),
+      pool_command("network_performance_diagnostics", {}, "unable to read network performance diagnostics: ",
+                   network_performance_diagnostics_blocking),
       sync_command("open_corvanta_downloads", {}, open_corvanta_downloads_body),
       sync_command("open_filesystem_file", {text("path"), managed("state")}, open_filesystem_file_body),
       sync_command("open_filesystem_path", {text("path"), managed("state")}, open_filesystem_path_body),
@@ -310,6 +338,7 @@ const std::vector<CommandSpec>& table() {
                    remove_backup_space_receiver_session_body),
       sync_command("reset_receiver_for_backup_directory_change", {}, reset_receiver_for_backup_directory_change_body),
       sync_command("reveal_filesystem_file", {text("path"), managed("state")}, reveal_filesystem_file_body),
+      sync_command("reveal_main_window", {app()}, reveal_main_window_body),
       sync_command("revoke_backup_directory_access",
                    {text("spaceId"), text("clientDeviceId"), managed("receiverSessions")},
                    revoke_backup_directory_access_body),

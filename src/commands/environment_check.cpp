@@ -143,8 +143,7 @@ CommandResult desktop_environment_check_body(const CommandArgs& args, const Comm
   add_text(out, "local_network_guidance", diagnostics::local_network_guidance_text(platform_name));
   add_text(out, "firewall_guidance", diagnostics::firewall_guidance_text(platform_name));
   add_text(out, "autostart_status", autostart_status());
-  add_text(out, "tray_status", desktop_lifecycle::close_to_background_status(
-                                   settings->keep_receiver_available_from_tray, background.running));
+  add_text(out, "tray_status", desktop_lifecycle::close_to_background_status(background.running));
   add_text(out, "sleep_warning_status",
            desktop::sleep_warning_status_text(settings->warn_before_sleep_interrupts, background.running,
                                               background.active_upload_count, background.sleep_prevention_active,

@@ -20,6 +20,9 @@ inline constexpr std::string_view kNativeReceiverHandleState = "NativeReceiverHa
 inline constexpr std::string_view kPendingAppUpdateState = "PendingAppUpdate";
 inline constexpr std::string_view kTrayReceiverRuntimeState = "TrayReceiverRuntime";
 inline constexpr std::string_view kBackgroundTransferRuntimeState = "BackgroundTransferRuntime";
+inline constexpr std::string_view kDesktopLaunchStateState = "DesktopLaunchState";
+inline constexpr std::string_view kWindowPlacementState = "WindowPlacement";
+inline constexpr std::string_view kTrayMenuItemsState = "TrayMenuItems";
 // The desktop's states together, as the desktop operations take them.
 inline constexpr std::string_view kDesktopStatesState = "DesktopStates";
 

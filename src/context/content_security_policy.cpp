@@ -1,6 +1,6 @@
 #include "context/content_security_policy.h"
 
-#include "native_receiver/state/hex_text.h"
+#include "native_receiver/state/base64url.h"
 #include "native_receiver/state/random_id.h"
 
 namespace corvanta::context {
@@ -32,7 +32,7 @@ std::string page_content_security_policy(std::span<const std::string_view> scrip
 std::expected<std::string, std::string> new_style_nonce() {
   auto bytes = native_receiver::state::secure_random_bytes(16);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
-  return native_receiver::state::lower_hex(*bytes);
+  return native_receiver::state::encode_base64url(*bytes);
 }
 
 }  // namespace corvanta::context

@@ -22,7 +22,8 @@ inline constexpr std::string_view kStyleNoncePlaceholder = "__CORVANTA_STYLE_NON
 [[nodiscard]] std::string page_content_security_policy(std::span<const std::string_view> script_digests,
                                                        std::string_view style_nonce);
 
-// 16 bytes from the secure random source in hex, or the random source's failure.
+// 16 bytes from the secure random source in unpadded base64url (a CSP
+// base64-value), or the random source's failure.
 [[nodiscard]] std::expected<std::string, std::string> new_style_nonce();
 
 }  // namespace corvanta::context

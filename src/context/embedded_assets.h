@@ -2,6 +2,7 @@
 // build time, and the digests of its script files for the content security policy.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -11,7 +12,8 @@ namespace corvanta::context {
 struct EmbeddedAsset {
   std::string_view path;          // the request path, "/index.html"
   std::string_view content_type;  // by the file's extension
-  std::span<const unsigned char> bytes;
+  std::span<const unsigned char> brotli;  // the file as one brotli stream
+  std::size_t served_size = 0;            // its length once decompressed
 };
 
 [[nodiscard]] std::span<const EmbeddedAsset> embedded_assets();

@@ -18,7 +18,7 @@ struct ServedAsset {
 
 // The asset of the embedded table at `path`; nullopt when the table has none. An
 // HTML page gets a fresh style nonce, in its placeholder and in its policy; fails
-// only when no nonce can be drawn.
+// only when no nonce can be drawn or the stored stream does not decompress.
 [[nodiscard]] std::expected<std::optional<ServedAsset>, std::string> serve_embedded_asset(
     std::string_view path);
 

@@ -50,6 +50,7 @@ TEST(CommandTableTest, GoldenList) {
   const std::vector<std::string> golden = {
       "authorize_backup_space_desktop | spaceId text | async+pool \"unable to authorize backup space: \"",
       "backup_space_local_statuses | | async+pool \"unable to read backup space statuses: \"",
+      "backup_space_recent_logs | spaceId text | sync",
       "check_for_app_update | app; pending = PendingAppUpdate | async",
       "choose_backup_directory | app; title opt. text; spaceId opt. text | async",
       "desktop_environment_check | baseUrl text; app | sync",
@@ -65,6 +66,7 @@ TEST(CommandTableTest, GoldenList) {
       "grant_backup_directory_access | app; spaceId text; clientDeviceId text; pickerTitle opt. text; "
       "receiverSessions = BackupSpaceReceiverSessions | async",
       "install_app_update | app; pending = PendingAppUpdate | async",
+      "network_performance_diagnostics | | async+pool \"unable to read network performance diagnostics: \"",
       "open_corvanta_downloads | | sync",
       "open_filesystem_file | path text; state = ReceiverSession | sync",
       "open_filesystem_path | path text; state = ReceiverSession | sync",
@@ -96,6 +98,7 @@ TEST(CommandTableTest, GoldenList) {
       "remove_backup_space_receiver_session | spaceId text; receiverSessions = BackupSpaceReceiverSessions | sync",
       "reset_receiver_for_backup_directory_change | | sync",
       "reveal_filesystem_file | path text; state = ReceiverSession | sync",
+      "reveal_main_window | app | sync",
       "revoke_backup_directory_access | spaceId text; clientDeviceId text; receiverSessions = "
       "BackupSpaceReceiverSessions | sync",
       "revoke_backup_space_device | spaceId text; clientDeviceId text; receiverSessions = "

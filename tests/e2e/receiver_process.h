@@ -29,6 +29,8 @@ class ReceiverProcess {
   int stop(int signal_number);
   // Waits for the tool to end on its own.
   int wait();
+  // While it runs; -1 once it was waited for.
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;

@@ -52,7 +52,7 @@ try {
   // The start page's module ran under the policy: the application is mounted.
   await page.waitForFunction(() => document.querySelector('#app')?.__vue_app__ !== undefined)
   const nonce = await page.evaluate(() => document.querySelector('style').nonce)
-  assert.match(nonce, /^[0-9a-f]{32}$/)
+  assert.match(nonce, /^[A-Za-z0-9_-]{22}$/)
   assert.equal(header, expectedPolicy(nonce))
   assert.deepEqual(violations, [])
 

@@ -30,6 +30,7 @@ export function makeHome(settings) {
   return { root, env, settingsPath }
 }
 
+// `args` such as ["--host", "127.0.0.1"] start the spaces' receivers on loopback.
 export function startDevHost(program, env, args = []) {
   const child = spawn(program, args, { env, stdio: ['ignore', 'pipe', 'inherit'] })
   return new Promise((resolve, reject) => {
@@ -68,6 +69,21 @@ export async function watchPage(page, failingCommands = []) {
     problems.push(`console error: ${text} (${url})`)
   })
   return problems
+}
+
+// Answers the page's calls of command `name` with the host's real reply as `edit`
+// changes it. A call still in flight when the test closes its page is dropped.
+export async function editReplies(page, name, edit) {
+  await page.route(`**/invoke/${name}`, async (route) => {
+    try {
+      const response = await route.fetch()
+      const reply = await response.json()
+      edit(reply)
+      await route.fulfill({ response, body: JSON.stringify(reply) })
+    } catch (error) {
+      if (!/disposed|closed/i.test(String(error?.message))) throw error
+    }
+  })
 }
 
 // Runs `tests` ({ name, body }) in order after `setUp`, only those whose name holds

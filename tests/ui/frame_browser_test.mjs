@@ -17,7 +17,7 @@ mkdirSync(screenshotDir, { recursive: true })
 // receiver start of a space whose folder the test never made: 422); the frame
 // carries on.
 // The statuses of these tests are the fixture's: no receiver answers the Desktop session.
-const absentCommands = ['reveal_main_window', 'backup_space_local_statuses', 'ensure_backup_space_receiver', 'authorize_backup_space_desktop']
+const absentCommands = ['backup_space_local_statuses', 'ensure_backup_space_receiver', 'authorize_backup_space_desktop']
 
 const space = (id, name, path) => ({ id, name, path, created_at: '2026-01-01T00:00:00Z', updated_at: '2026-01-01T00:00:00Z' })
 
@@ -245,7 +245,11 @@ test('screenshots and width rules', async () => {
 
 test('keyboard: tab order, tabs, focus outline', async () => {
   const { host } = await serve({ backup_spaces: [space('space-a', 'Family', '/nonexistent/a'), space('space-b', 'Work', '/nonexistent/b')] })
-  const { page, context, problems } = await openFrame(host, { statuses: [pairedStatus('space-a', 'Family', '/nonexistent/a')] })
+  // The logs view's checks fail for a folder the test never made.
+  const { page, context, problems } = await openFrame(host, {
+    statuses: [pairedStatus('space-a', 'Family', '/nonexistent/a')],
+    failing: ['desktop_environment_check', 'backup_space_recent_logs'],
+  })
   await page.getByRole('tab').first().waitFor()
   const order = []
   for (let i = 0; i < 19; i += 1) {

@@ -15,7 +15,7 @@ mkdirSync(screenshotDir, { recursive: true })
 // Commands that fail here: the window's reveal has no body in the dev host (404),
 // and the receiver start refuses the missing folder (422); that refusal is what
 // the non-blocking card shows.
-const absentCommands = ['reveal_main_window', 'ensure_backup_space_receiver']
+const absentCommands = ['ensure_backup_space_receiver']
 const refusal = 'The backup folder is unavailable. Connect the original drive or choose another folder.'
 
 const space = { id: 'space-a', name: 'Family photos', path: '/nonexistent/Pictures/Family', created_at: '2026-01-01T00:00:00Z', updated_at: '2026-01-01T00:00:00Z' }

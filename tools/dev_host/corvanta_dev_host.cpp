@@ -94,7 +94,8 @@ corvanta::dev_host::TestActions tray_actions(const desktop::DesktopStates& state
 }
 
 // The dev host has no window placement and no single instance: the exit steps
-// before a restart stop the monitor and the receivers.
+// before a restart stop the monitor and the receivers. It serves the asset scope
+// under its own origin once it listens; the one-shot mode serves none.
 class DevHostShell : public commands::CommandShell {
  public:
   explicit DevHostShell(ManagedStates& states) {
@@ -125,9 +126,26 @@ class DevHostShell : public commands::CommandShell {
   corvanta::diagnostics::FileDialogService* file_dialogs() const override { return &dialogs_; }
   corvanta::dev_host::ScriptedDialogs& scripted_dialogs() const { return dialogs_; }
 
+  std::expected<void, std::string> allow_asset_file(const std::filesystem::path& path) override {
+    if (origin_.empty()) return CommandShell::allow_asset_file(path);
+    assets_.allow(path);
+    return {};
+  }
+  std::string asset_url_prefix() const override {
+    return origin_ + std::string(corvanta::dev_host::kAssetRoutePrefix);
+  }
+
+  // Set once, before the listener starts.
+  void serve_assets_at(std::string origin) { origin_ = std::move(origin); }
+  const commands::AssetScope& assets() const { return assets_; }
+  // The host's page is its own window, always shown.
+  std::expected<void, std::string> reveal_main_window() override { return {}; }
+
  private:
   app_updates::AppUpdateHost host_;
   mutable corvanta::dev_host::ScriptedDialogs dialogs_;
+  std::string origin_;
+  commands::AssetScope assets_;
 };
 
 std::expected<std::string, std::string> new_token() {
@@ -159,7 +177,7 @@ int invoke_once(commands::CommandDispatcher& dispatcher, std::string_view name, 
 }
 
 int serve(commands::CommandDispatcher& dispatcher, const sigset_t& stop_signals, ManagedStates& states,
-          corvanta::dev_host::ScriptedDialogs& dialogs) {
+          DevHostShell& shell) {
   auto token = new_token();
   if (!token) {
     fmt::print(stderr, "{}\n", token.error());
@@ -176,19 +194,23 @@ int serve(commands::CommandDispatcher& dispatcher, const sigset_t& stop_signals,
     return 1;
   }
   const DevHostAccess access{*token, *port};
+  const std::string origin = fmt::format("http://127.0.0.1:{}", *port);
+  shell.serve_assets_at(origin);
+  const commands::AssetScope& assets = shell.assets();
+  corvanta::dev_host::ScriptedDialogs& dialogs = shell.scripted_dialogs();
   const corvanta::dev_host::TestActions actions = tray_actions(*states.desktop);
   corvanta::dev_host::WindowOperationLog window;
   auto stop = std::make_shared<std::atomic<bool>>(false);
   runtime::ListenerContext context{
       stop,
-      [&access, &dispatcher, &window, &actions, &dialogs](runtime::ByteStream& stream,
-                                                          const runtime::ConnectionInfo& info) {
+      [&access, &dispatcher, &window, &assets, &actions, &dialogs](runtime::ByteStream& stream,
+                                                                   const runtime::ConnectionInfo& info) {
         runtime::ConnectionContext connection{
             info.peer_address, &info.stop_requested,
-            [&access, &dispatcher, &window, &actions,
+            [&access, &dispatcher, &window, &assets, &actions,
              &dialogs](corvanta::native_receiver::api::ReceiverRequest request) {
-              return corvanta::dev_host::route_dev_host_request(access, dispatcher, window, std::move(request),
-                                                                &actions, &dialogs);
+              return corvanta::dev_host::route_dev_host_request(access, dispatcher, window, assets,
+                                                                std::move(request), &actions, &dialogs);
             },
             [](const corvanta::native_receiver::state::LogLine&) {}, nullptr,
             // Its commands take whole bodies; only the receiver streams chunks.
@@ -202,7 +224,7 @@ int serve(commands::CommandDispatcher& dispatcher, const sigset_t& stop_signals,
     return 1;
   }
   std::string line = "{\"url\":";
-  state::append_json_string(line, fmt::format("http://127.0.0.1:{}", *port));
+  state::append_json_string(line, origin);
   line += ",\"token\":";
   state::append_json_string(line, *token);
   line += "}\n";
@@ -250,5 +272,5 @@ int main(int argc, char** argv) {
   commands::CommandDispatcher dispatcher(commands::command_table(), commands::CommandApp{states.registry, &shell},
                                          std::move(options));
   if (one_shot) return invoke_once(dispatcher, argv[2], argc == 4 ? argv[3] : "{}");
-  return serve(dispatcher, stop_signals, states, shell.scripted_dialogs());
+  return serve(dispatcher, stop_signals, states, shell);
 }

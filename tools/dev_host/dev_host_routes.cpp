@@ -74,8 +74,9 @@ ReceiverResponse asset(std::string_view path) {
 }  // namespace
 
 ReceiverResponse route_dev_host_request(const DevHostAccess& access, commands::CommandDispatcher& dispatcher,
-                                        WindowOperationLog& window, ReceiverRequest request,
-                                        const TestActions* actions, ScriptedDialogs* dialogs) {
+                                        WindowOperationLog& window, const commands::AssetScope& assets,
+                                        ReceiverRequest request, const TestActions* actions,
+                                        ScriptedDialogs* dialogs) {
   const std::string_view target = request.target;
   const std::size_t question = target.find('?');
   const std::string_view path = target.substr(0, question);
@@ -102,6 +103,12 @@ ReceiverResponse route_dev_host_request(const DevHostAccess& access, commands::C
     return json_text_response(200, "OK", dialogs->requests_json());
   }
   if (request.method == "GET" && path == "/__dev/window-operations") return json_text_response(200, "OK", window.to_json());
+  if (request.method == "GET" && path.starts_with(kAssetRoutePrefix)) {
+    auto range = request.headers.find("range");
+    return commands::serve_asset_file(assets, path.substr(kAssetRoutePrefix.size()),
+                                      range == request.headers.end() ? std::nullopt
+                                                                     : std::optional<std::string_view>(range->second));
+  }
   if (request.method == "GET") return asset(path);
   return error_response(404, "endpoint not found");
 }

@@ -1,9 +1,11 @@
 // Turns the built interface (dist/) into a C++ source holding the embedded asset
-// table: each file's bytes and content type, and the SHA-256 digest of every
-// script file in the source form of a content security policy.
+// table: each file as one brotli stream with its content type and served size,
+// and the SHA-256 digest of every script file's served bytes in the source form
+// of a content security policy.
 //
 // usage: node embed-assets.mjs DIST_DIR OUTPUT_CPP
 import { createHash } from 'node:crypto'
+import { brotliCompressSync, constants as zlibConstants } from 'node:zlib'
 import { readdirSync, readFileSync, statSync, writeFileSync, renameSync } from 'node:fs'
 import { extname, join, relative, sep } from 'node:path'
 
@@ -56,10 +58,16 @@ files.forEach((path, index) => {
     console.error(`no content type for ${key}`)
     process.exit(1)
   }
+  const stored = brotliCompressSync(bytes, {
+    params: {
+      [zlibConstants.BROTLI_PARAM_QUALITY]: zlibConstants.BROTLI_MAX_QUALITY,
+      [zlibConstants.BROTLI_PARAM_SIZE_HINT]: bytes.length,
+    },
+  })
   const rows = []
-  for (let i = 0; i < bytes.length; i += 24) rows.push('  ' + Array.from(bytes.subarray(i, i + 24)).join(',') + ',')
+  for (let i = 0; i < stored.length; i += 24) rows.push('  ' + Array.from(stored.subarray(i, i + 24)).join(',') + ',')
   lines.push(`constexpr unsigned char kAsset${index}[] = {`, ...rows, '  0};', '')
-  entries.push(`    {${cppString(key)}, ${cppString(type)}, {kAsset${index}, ${bytes.length}}},`)
+  entries.push(`    {${cppString(key)}, ${cppString(type)}, {kAsset${index}, ${stored.length}}, ${bytes.length}},`)
   if (extname(path) === '.js') digests.push(`'sha256-${createHash('sha256').update(bytes).digest('base64')}'`)
 })
 lines.push(

@@ -3,8 +3,8 @@
 // text as a string.
 //
 // Inside the window the call goes to the shell's script message handler, whose
-// reply is the reply's JSON text (a failure rejects with the error text as the
-// message). On the loopback development host it is a POST to /invoke/{name}.
+// reply is a value: [true, reply] or [false, error text]. On the loopback
+// development host it is a POST to /invoke/{name}.
 
 interface MessageHandler {
   postMessage(message: unknown): Promise<unknown>
@@ -28,14 +28,16 @@ function errorText(reason: unknown): string {
   return String(reason)
 }
 
-async function invokeInWindow<T>(handler: MessageHandler, name: string, body: string): Promise<T> {
+async function invokeInWindow<T>(handler: MessageHandler, name: string, payload: Record<string, unknown>): Promise<T> {
   let reply: unknown
   try {
-    reply = await handler.postMessage({ name, payload: body })
+    reply = await handler.postMessage({ command: name, payload })
   } catch (reason) {
     throw errorText(reason)
   }
-  return JSON.parse(String(reply)) as T
+  if (!Array.isArray(reply) || reply.length !== 2) throw `unexpected reply to ${name}`
+  if (reply[0] !== true) throw errorText(reply[1])
+  return reply[1] as T
 }
 
 async function invokeOnDevHost<T>(name: string, body: string): Promise<T> {
@@ -57,9 +59,8 @@ async function invokeOnDevHost<T>(name: string, body: string): Promise<T> {
 }
 
 export function invoke<T = unknown>(name: string, payload: Record<string, unknown> = {}): Promise<T> {
-  const body = JSON.stringify(payload)
   const handler = windowHandler()
-  return handler ? invokeInWindow<T>(handler, name, body) : invokeOnDevHost<T>(name, body)
+  return handler ? invokeInWindow<T>(handler, name, payload) : invokeOnDevHost<T>(name, JSON.stringify(payload))
 }
 
 // Whether the page has a native end: the window's message handler, or the loopback

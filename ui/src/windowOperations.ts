@@ -6,7 +6,8 @@ export type WindowOperation = 'minimize' | 'toggle-maximize' | 'close' | 'start-
 export async function windowOperation(operation: WindowOperation): Promise<void> {
   const handler = window.webkit?.messageHandlers?.corvanta
   if (handler) {
-    await handler.postMessage({ window: operation })
+    const reply = await handler.postMessage({ window: operation })
+    if (Array.isArray(reply) && reply[0] !== true) throw reply[1]
     return
   }
   const response = await fetch(`/__dev/window/${operation}`, { method: 'POST', credentials: 'same-origin' })

@@ -90,10 +90,13 @@ std::string_view resource_content_type(const state::NativeResource& resource) {
   const std::string type = lowered_trim(resource.resource_type);
   if (type.size() >= 19 && type.starts_with("opaque_ph_resource_")) return kOctetStream;
   if (auto found = look_up(kMediaTypes, lowered_trim(resource.media_type))) return *found;
-  if (auto extension = state::file_name_extension(resource.filename)) {
-    if (auto found = look_up(kExtensions, state::ascii_lowercase(*extension))) return *found;
-  }
-  return kOctetStream;
+  return extension_content_type(resource.filename).value_or(kOctetStream);
+}
+
+std::optional<std::string_view> extension_content_type(std::string_view filename) {
+  auto extension = state::file_name_extension(filename);
+  if (!extension) return std::nullopt;
+  return look_up(kExtensions, state::ascii_lowercase(*extension));
 }
 
 bool is_previewable_media_type(std::string_view content_type) {

@@ -29,6 +29,9 @@ struct ByteRange {
 // The preview content type by resource type, media type, then extension.
 std::string_view resource_content_type(const state::NativeResource& resource);
 
+// The preview content type of a file name's extension alone, when it names a media type.
+std::optional<std::string_view> extension_content_type(std::string_view filename);
+
 bool is_previewable_media_type(std::string_view content_type);
 
 // Requires: the receiver lock is held (the router holds it; the file body is

@@ -201,6 +201,9 @@ export function createFrame(options: FrameOptions) {
     savedSettings: (_settings: DesktopSettings) => {},
     setSettingsSaveNotice: (_text: string) => {},
     scrollContentToTop: () => {},
+    openPlatformSettingsPanel: async (panel: string): Promise<void> => {
+      await commands.openPlatformSettings(panel)
+    },
   }
 
   function followRoot(settings: DesktopSettings) {
@@ -634,7 +637,7 @@ export function createFrame(options: FrameOptions) {
   async function openPlatformSettings(action: IssueActionID) {
     if (!canUseRuntime) return
     const panel = platformPanels[action]
-    if (panel) await commands.openPlatformSettings(panel)
+    if (panel) await hooks.openPlatformSettingsPanel(panel)
   }
 
   async function runIssueAction(which: 'primary' | 'secondary') {

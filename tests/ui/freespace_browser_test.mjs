@@ -1,0 +1,124 @@
+// The free space view in headless chromium against the development host with a
+// real receiver on loopback: the phone storage the status reports, the summary and
+// cleanup-event page the receiver answers, the evidence reload's order, the
+// computer's backup space against statvfs, and screenshots in three languages.
+//
+// usage: node freespace_browser_test.mjs DEV_HOST_PROGRAM SCREENSHOT_DIR
+import { mkdirSync, writeFileSync } from 'node:fs'
+import { execFileSync } from 'node:child_process'
+import { join } from 'node:path'
+import assert from 'node:assert/strict'
+import { editReplies, launchChromium, makeHome, runBrowserTests, startDevHost, watchPage } from './browser_support.mjs'
+
+const [devHostProgram, screenshotDir] = process.argv.slice(2)
+mkdirSync(screenshotDir, { recursive: true })
+
+const absentCommands = ['reveal_main_window', 'check_for_app_update', 'desktop_environment_check']
+const phoneStorage = { storage_capacity_bytes: 256_000_000_000, storage_available_bytes: 56_000_000_000 }
+
+const started = { homes: [], hosts: [], browser: undefined }
+const { homes, hosts } = started
+
+async function serve() {
+  const home = makeHome()
+  homes.push(home)
+  const folder = join(home.env.HOME, 'Pictures', 'Family')
+  mkdirSync(folder, { recursive: true })
+  const space = { id: 'space-a', name: 'Family photos', path: folder, created_at: '2026-01-01T00:00:00Z', updated_at: '2026-01-01T00:00:00Z' }
+  writeFileSync(home.settingsPath, JSON.stringify({ backup_root: folder, backup_root_confirmed: true, backup_spaces: [space] }, null, 2))
+  const host = await startDevHost(devHostProgram, home.env, ['--host', '127.0.0.1'])
+  hosts.push(host)
+  return { host, folder }
+}
+
+async function openFreeSpace(host, { locale = 'en-US', preference } = {}) {
+  const context = await started.browser.newContext({ locale, viewport: { width: 1440, height: 900 } })
+  const page = await context.newPage()
+  const problems = await watchPage(page, absentCommands)
+  if (preference) await page.addInitScript((value) => localStorage.setItem('corvanta.languagePreference', value), preference)
+  // The real statuses, with a paired phone that reported its storage.
+  await editReplies(page, 'backup_space_local_statuses', (statuses) => {
+    for (const status of statuses) Object.assign(status, { device_count: 1, device_info: { ...status.device_info, ...phoneStorage } })
+  })
+  const replies = {}
+  const order = []
+  page.on('response', async (response) => {
+    const name = new URL(response.url()).pathname.replace('/invoke/', '')
+    if (!['receiver_library_summary', 'receiver_cleanup_events'].includes(name)) return
+    order.push(name)
+    replies[name] = { status: response.status(), body: await response.json().catch(() => undefined) }
+  })
+  await page.goto(`${host.url}/__dev/login?token=${host.token}`)
+  await page.getByRole('tab', { name: /Free Space|释放空间|釋放空間|空间|空間/ }).click()
+  await page.locator('.free-space').waitFor()
+  return { page, context, problems, replies, order }
+}
+
+const text = (locator) => locator.innerText().then((value) => value.replace(/\s+/g, ' ').trim())
+
+const tests = []
+const test = (name, body) => tests.push({ name, body })
+
+test('phone storage, the evidence reload and the computer backup space', async () => {
+  const { host, folder } = await serve()
+  const { page, context, problems, replies, order } = await openFreeSpace(host)
+  const before = page.locator('[data-ring=before]')
+  await before.getByText('200 GB').waitFor()
+  assert.equal(await text(before.locator('.release-ring__under')), '/ 256 GB')
+  assert.equal(await text(before.locator('.release-ring__detail')), 'Remaining 56 GB')
+  assert.equal(await text(before.locator('.release-ring__badge')), 'Used 78%')
+  assert.equal(await before.evaluate((element) => element.style.getPropertyValue('--release-ring-angle')), `${78 * 3.6}deg`)
+
+  // statvfs of the folder: f_blocks × f_frsize.
+  const [blocks, frsize] = execFileSync('stat', ['-f', '-c', '%b %S', folder], { encoding: 'utf8' }).trim().split(' ').map(Number)
+  const overview = await text(page.locator('.free-space__overview-line'))
+  const expected = decimalStorage(blocks * frsize)
+  assert.ok(overview.startsWith(`iPhone 256 GB · Computer backup space ${expected} · Family`), overview)
+
+  await page.getByRole('button', { name: 'Rescan verification evidence' }).click()
+  await page.waitForFunction(() => !document.querySelector('.working-line'))
+  await page.waitForTimeout(300)
+  assert.deepEqual(order.slice(-2), ['receiver_library_summary', 'receiver_cleanup_events'])
+  assert.equal(replies.receiver_library_summary.status, 200, JSON.stringify(replies.receiver_library_summary.body))
+  const summary = replies.receiver_library_summary.body
+  const removed = summary.device_presence_counts?.removed
+  const events = replies.receiver_cleanup_events.body
+  const pcOnly = typeof removed === 'number' ? removed : (events.total_resources ?? 0)
+  assert.equal(await text(page.locator('[data-tile=pc-only] .proof-tile__value')), String(pcOnly))
+  assert.equal(await text(page.locator('[data-row=written] .evidence-row__value')), `${summary.total_resources ?? 0} items`)
+  assert.equal(await page.locator('[data-row=written]').getAttribute('data-complete'), String((summary.total_resources ?? 0) > 0))
+  assert.match(await text(page.locator('.free-space__pill')), /^Verification complete \d+%$/)
+  // Not authorized yet: the review reconnects and stays here.
+  await page.getByRole('button', { name: /^Review computer-only media/ }).first().click()
+  await page.waitForTimeout(200)
+  assert.equal(await page.evaluate(() => document.documentElement.dataset.activeView), 'freeSpace')
+  assert.deepEqual(problems, [])
+  await context.close()
+})
+
+test('screenshots in three languages', async () => {
+  const { host } = await serve()
+  for (const [preference, locale] of [['en', 'en-US'], ['zh-Hans', 'zh-CN'], ['zh-Hant', 'zh-TW']]) {
+    const { page, context } = await openFreeSpace(host, { locale, preference })
+    await page.locator('[data-ring=before] .release-ring__value').getByText('200 GB').waitFor()
+    await page.getByRole('button').filter({ hasText: /Rescan|重新扫描|重新掃描/ }).click()
+    await page.waitForFunction(() => !document.querySelector('.working-line'))
+    const shown = await page.locator('.free-space').innerText()
+    assert.ok(!/\{[A-Za-z_]+\}|\(s\)/.test(shown), `${preference} shows a placeholder or plural marker`)
+    await page.screenshot({ path: join(screenshotDir, `free-space-${preference}.png`), fullPage: true })
+    await context.close()
+  }
+})
+
+// The interface's decimal storage text, written out as the test's own oracle.
+function decimalStorage(n) {
+  const amount = (value) => (Math.abs(value - Math.round(value)) < 0.05 ? Math.round(value).toFixed(0) : value.toFixed(1))
+  const gigabytes = n / 1e9
+  return gigabytes >= 1000 ? `${amount(gigabytes / 1000)} TB` : `${amount(gigabytes)} GB`
+}
+
+await runBrowserTests(tests, started, async () => {
+  const browserHome = makeHome()
+  homes.push(browserHome)
+  started.browser = await launchChromium(browserHome.env)
+})

@@ -1,0 +1,56 @@
+// The log panel's two forms as rendered: text never HTML, the compact form's first
+// five lines with tags, the counts, the level group's keys and the English
+// defaults for missing labels.
+import { describe, expect, it } from 'vitest'
+import { mount } from '@vue/test-utils'
+import BackupSpaceLogDiagnosticsPanel from '../BackupSpaceLogDiagnosticsPanel.vue'
+
+const lines = [
+  '[2026-03-01T09:00:00Z] pairing_started device=abcd...wxyz',
+  '[2026-03-01T09:00:01Z] write_chunk_commit note=<img src=x onerror=alert(1)>',
+  '[2026-03-01T09:00:02Z] upload_failed reason=disk failed',
+  '[2026-03-01T09:00:03Z] retry_scheduled attempt=2',
+  '[2026-03-01T09:00:04Z] verify_sha256 resource=r1',
+  '[2026-03-01T09:00:05Z] session_closed',
+  '[2026-03-01T09:00:06Z] note six',
+  '[2026-03-01T09:00:07Z] note seven',
+]
+
+describe('log panel', () => {
+  it('shows the compact form\'s oldest five with tags and the count of all', () => {
+    const wrapper = mount(BackupSpaceLogDiagnosticsPanel, {
+      props: { variant: 'transfer', maxLines: 5, isWorking: false, logPath: '', lines, labels: { tagConnection: 'Connection' } },
+    })
+    const rows = wrapper.findAll('tbody tr')
+    expect(rows).toHaveLength(5)
+    expect(rows.map((row) => row.findAll('td').map((cell) => cell.text()))).toEqual([
+      ['09:00', 'Connection', 'device=abcd...wxyz'],
+      ['09:00', 'Receive', 'note=<img src=x onerror=alert(1)>'],
+      ['09:00', 'Failed', 'reason=disk failed'],
+      ['09:00', 'Retry', 'attempt=2'],
+      ['09:00', 'Verify', 'resource=r1'],
+    ])
+    expect(wrapper.find('img').exists()).toBe(false)
+    expect(wrapper.find('.log-panel__count').text()).toBe('8 / 8')
+    expect(wrapper.find('thead').exists()).toBe(false)
+    expect(wrapper.find('[role=log]').attributes('aria-live')).toBe('off')
+  })
+
+  it('filters by level with the keys, and falls back to the English labels', async () => {
+    const wrapper = mount(BackupSpaceLogDiagnosticsPanel, { props: { isWorking: true, logPath: '.../logs/receiver.log', lines }, attachTo: document.body })
+    const radios = wrapper.findAll('[role=radio]')
+    expect(radios.map((radio) => radio.text())).toEqual(['All', 'Info 7', 'Warning 0', 'Error 1', 'Debug 0'])
+    expect(radios.map((radio) => radio.attributes('tabindex'))).toEqual(['0', '-1', '-1', '-1', '-1'])
+    await radios[0]!.trigger('keydown', { key: 'ArrowLeft' })
+    await new Promise((resolve) => setTimeout(resolve, 0))
+    expect(wrapper.findAll('[role=radio]')[4]!.attributes('aria-checked')).toBe('true')
+    expect(document.activeElement?.textContent?.trim()).toBe('Debug 0')
+    expect(wrapper.find('.log-panel__empty').text()).toBe('No receiver log yet')
+    await wrapper.findAll('[role=radio]')[3]!.trigger('click')
+    expect(wrapper.findAll('tbody tr')).toHaveLength(1)
+    expect(wrapper.find('.log-panel__count').text()).toBe('1 / 8')
+    expect(wrapper.find('.log-panel__export').attributes('disabled')).toBeDefined()
+    expect(wrapper.find('.log-panel__footer').text()).toBe('Log file：.../logs/receiver.logLocal time · Sensitive fields are redacted')
+    wrapper.unmount()
+  })
+})

@@ -1,0 +1,185 @@
+// The library state the free space view reads (the summary and one page of
+// cleanup events), its loads, the evidence reload and the review action. The
+// photos view and the desktop authorization fill the hooks they own.
+import { inject, reactive, type InjectionKey } from 'vue'
+import { invoke as bridgeInvoke } from '../bridge'
+import type { Frame } from '../frame/frame'
+import type { BackupSpace } from '../types'
+import type { LibrarySummary } from './freeSpaceValues'
+
+export const cleanupEventPageLimit = 20
+
+export interface CleanupEvent {
+  resource_summaries: unknown[]
+  resource_count?: number
+  [key: string]: unknown
+}
+
+interface CleanupEventsReply {
+  events?: unknown
+  total?: number
+  total_resources?: unknown
+  total_bytes?: number
+  media_resource_counts?: Record<string, number> | null
+  offset?: number
+}
+
+export interface FreeSpaceOptions {
+  invoke?: <T>(name: string, payload?: Record<string, unknown>) => Promise<T>
+}
+
+type FrameServices = Pick<
+  Frame,
+  'state' | 'canUseRuntime' | 'selectedSpace' | 'translate' | 'withOptionalTask' | 'setNotice' | 'clearError' | 'handleError' | 'navigateTo' | 'hooks'
+>
+
+const finiteCount = (value: unknown) => (typeof value === 'number' && Number.isFinite(value) ? Math.max(0, value) : 0)
+
+// The reply's events with their summaries forced to lists, and the resource total:
+// the reported one when it is a finite number of at least 0, else the events' sum.
+export function readCleanupEvents(reply: CleanupEventsReply) {
+  const events: CleanupEvent[] = (Array.isArray(reply.events) ? reply.events : []).map((event) => {
+    const record = event !== null && typeof event === 'object' ? (event as Record<string, unknown>) : {}
+    return { ...record, resource_summaries: Array.isArray(record.resource_summaries) ? record.resource_summaries : [] }
+  })
+  const reported = reply.total_resources
+  const resourceTotal =
+    typeof reported === 'number' && Number.isFinite(reported) && reported >= 0
+      ? reported
+      : events.reduce((sum, event) => sum + finiteCount(event.resource_count), 0)
+  return { events, resourceTotal }
+}
+
+export function createFreeSpace(frame: FrameServices, options: FreeSpaceOptions = {}) {
+  const invoke = options.invoke ?? bridgeInvoke
+
+  const state = reactive({
+    librarySummary: undefined as LibrarySummary | undefined,
+    backupDirectory: '',
+    verifiedResources: 0,
+    verifiedBytes: 0,
+    lastUploadAt: '',
+    cleanupEventRows: [] as CleanupEvent[],
+    cleanupEventTotal: 0,
+    cleanupEventResourceTotal: 0,
+    cleanupEventTotalBytes: 0,
+    cleanupEventMediaCounts: {} as Record<string, number>,
+    cleanupEventsLoaded: false,
+    cleanupEventPageOffset: 0,
+  })
+
+  // Filled by the desktop authorization and the photos view, which own them.
+  const hooks = {
+    desktopAuthorized: (): boolean => false,
+    reconnectBackupSpace: async (_space: BackupSpace | undefined): Promise<void> => {},
+    setPhotosLocalStatusChoice: (_choice: string) => {},
+    setResourceStatusFilter: async (_status: string, _presence: string): Promise<void> => {},
+    exportDiagnostics: async (): Promise<void> => {},
+    latestAuditSummary: (): string => '',
+    // The status-source text while the desktop status is cached, else empty.
+    statusSourceText: (): string => '',
+  }
+
+  async function loadLibrarySummary(notify = true, showTask = notify): Promise<void> {
+    if (!frame.canUseRuntime) return
+    try {
+      await frame.withOptionalTask('Loading library summary', showTask, async () => {
+        const reply = await invoke<LibrarySummary>('receiver_library_summary', { baseUrl: frame.state.receiverURL })
+        state.librarySummary = reply
+        if (typeof reply.backup_root === 'string') state.backupDirectory = reply.backup_root
+        state.verifiedResources = finiteCount(reply.verified_resources)
+        state.verifiedBytes = finiteCount(reply.verified_bytes)
+        state.lastUploadAt = typeof reply.latest_upload_at === 'string' ? reply.latest_upload_at : ''
+        frame.clearError()
+        if (notify) frame.setNotice(frame.translate('Backup library summary loaded from receiver.'))
+      })
+    } catch (error) {
+      frame.handleError(error)
+    }
+  }
+
+  async function loadCleanupEvents(notify = true, showTask = notify): Promise<void> {
+    if (!frame.canUseRuntime) return
+    try {
+      await frame.withOptionalTask('Loading cleanup events', showTask, async () => {
+        const reply = await invoke<CleanupEventsReply>('receiver_cleanup_events', {
+          baseUrl: frame.state.receiverURL,
+          deviceId: null,
+          limit: cleanupEventPageLimit,
+          offset: state.cleanupEventPageOffset,
+        })
+        const { events, resourceTotal } = readCleanupEvents(reply)
+        state.cleanupEventRows = events
+        state.cleanupEventTotal = finiteCount(reply.total)
+        state.cleanupEventResourceTotal = resourceTotal
+        state.cleanupEventTotalBytes = finiteCount(reply.total_bytes)
+        state.cleanupEventMediaCounts = reply.media_resource_counts ?? {}
+        state.cleanupEventPageOffset = finiteCount(reply.offset)
+        state.cleanupEventsLoaded = true
+        frame.clearError()
+        if (notify) frame.setNotice(frame.translate('Cleanup events loaded from receiver.'))
+      })
+    } catch (error) {
+      frame.handleError(error)
+    }
+  }
+
+  async function reloadEvidence(notify = true): Promise<void> {
+    await loadLibrarySummary(notify)
+    await loadCleanupEvents(notify)
+  }
+
+  function clearLibrary() {
+    Object.assign(state, {
+      librarySummary: undefined,
+      verifiedResources: 0,
+      verifiedBytes: 0,
+      lastUploadAt: '',
+      cleanupEventRows: [],
+      cleanupEventTotal: 0,
+      cleanupEventResourceTotal: 0,
+      cleanupEventTotalBytes: 0,
+      cleanupEventMediaCounts: {},
+      cleanupEventsLoaded: false,
+      cleanupEventPageOffset: 0,
+    })
+  }
+
+  async function reviewComputerOnlyMedia(): Promise<void> {
+    if (!hooks.desktopAuthorized()) {
+      await hooks.reconnectBackupSpace(frame.selectedSpace)
+      return
+    }
+    if (!state.cleanupEventsLoaded) await loadCleanupEvents(false)
+    hooks.setPhotosLocalStatusChoice('desktop-only')
+    await hooks.setResourceStatusFilter('all', 'removed')
+    // Straight to the view: the navigation's refresh would replace the filtered page.
+    frame.state.activeView = 'photos'
+    frame.setNotice(frame.translate('Showing media reported as removed from iPhone and retained on this computer.'))
+  }
+
+  return reactive({ state, hooks, loadLibrarySummary, loadCleanupEvents, reloadEvidence, clearLibrary, reviewComputerOnlyMedia })
+}
+
+export type FreeSpace = ReturnType<typeof createFreeSpace>
+
+export const freeSpaceKey: InjectionKey<FreeSpace> = Symbol('corvanta-free-space')
+
+export function useFreeSpace(): FreeSpace {
+  const freeSpace = inject(freeSpaceKey)
+  if (!freeSpace) throw new Error('useFreeSpace() outside the frame')
+  return freeSpace
+}
+
+// Entering the view through the navigation while authorized reloads quietly;
+// clearing the library session empties the cleanup-event state.
+export function connectFreeSpace(frame: Pick<Frame, 'hooks'>, freeSpace: FreeSpace) {
+  frame.hooks.enteringFreeSpace = () => {
+    if (freeSpace.hooks.desktopAuthorized()) void freeSpace.reloadEvidence(false)
+  }
+  const clearLibrarySession = frame.hooks.clearLibrarySession
+  frame.hooks.clearLibrarySession = () => {
+    clearLibrarySession()
+    freeSpace.clearLibrary()
+  }
+}
