@@ -1,6 +1,7 @@
 // The status poll's cost: 8 spaces whose receivers run (every poll accepted), then
-// the same 8 paused from the tray (every poll dropped by the signature), each for
-// 60 s visible and 60 s hidden in chromium against the development host.
+// the same 8 paused from the tray (every poll dropped by the signature), then
+// running with the connection dialog open, each for 60 s visible and 60 s hidden
+// in chromium against the development host.
 //   node bench/status_poll.mjs DEV_HOST_PROGRAM [SECONDS]
 import { mkdirSync, readFileSync, readdirSync, rmSync } from 'node:fs'
 import { join } from 'node:path'
@@ -111,6 +112,15 @@ try {
   await measure('paused, visible')
   await setVisibility('hidden')
   await measure('paused, hidden')
+  // The connection dialog adds its own 2000 ms poll through the same single-flight load.
+  await setVisibility('visible')
+  if ((await post('/__dev/tray/resume')) !== 200) throw new Error('tray resume refused')
+  await page.waitForFunction(() => !document.querySelector('[data-corvanta-connection-card] .cv-button--primary')?.disabled, null, { timeout: 30000 })
+  await page.locator('[data-corvanta-connection-card] .cv-button--primary').click()
+  await page.locator('[data-corvanta-connection-dialog]').waitFor()
+  await measure('connection dialog open, visible')
+  await setVisibility('hidden')
+  await measure('connection dialog open, hidden')
 } finally {
   await browser.close()
   host.child.kill('SIGTERM')

@@ -16,7 +16,8 @@ mkdirSync(screenshotDir, { recursive: true })
 // Commands the start sequence calls that may fail here (no body yet: 404; the
 // receiver start of a space whose folder the test never made: 422); the frame
 // carries on.
-const absentCommands = ['backup_space_local_statuses', 'ensure_backup_space_receiver']
+// The statuses of these tests are the fixture's: no receiver answers the Desktop session.
+const absentCommands = ['backup_space_local_statuses', 'ensure_backup_space_receiver', 'authorize_backup_space_desktop']
 
 const space = (id, name, path) => ({ id, name, path, created_at: '2026-01-01T00:00:00Z', updated_at: '2026-01-01T00:00:00Z' })
 

@@ -10,12 +10,14 @@ import { connect } from 'node:net'
 import assert from 'node:assert/strict'
 import { launchChromium, makeHome, runBrowserTests, startDevHost, watchPage } from './browser_support.mjs'
 import { pairedStatus } from './status_fixture.mjs'
+import { pairPhone, uploadMedia } from './phone_client.mjs'
 
 const [devHostProgram, screenshotDir] = process.argv.slice(2)
 mkdirSync(screenshotDir, { recursive: true })
 
 // The window's reveal has no body in the development host.
-const absentCommands = ['reveal_main_window', 'save_desktop_settings', 'choose_backup_directory']
+// The probes for the pairing commands send an empty payload, refused with 422.
+const absentCommands = ['reveal_main_window', 'save_desktop_settings', 'choose_backup_directory', 'set_backup_space_pairing_invitation', 'receiver_library_summary']
 const languages = [
   ['en', 'en-US'],
   ['zh-Hans', 'zh-CN'],
@@ -224,7 +226,8 @@ test('adding, renaming and removing through the dialogs and the settings save', 
   await page.getByText('This folder is already used by Family. Select another folder.').waitFor()
   assert.equal(await page.locator('.space-draft').count(), 0)
   const requests = await page.evaluate(async () => (await fetch('/__dev/dialogs/requests')).json())
-  assert.equal(requests[0].title, 'Choose a backup directory')
+  // The first request is the probe's, sent without a title.
+  assert.equal(requests.at(-1).title, 'Choose a backup directory')
   // A folder differing only in letter case is another folder.
   await answer(join(root, 'spaces', 'family'))
   await page.getByRole('button', { name: 'Add backup space' }).click()
@@ -280,6 +283,11 @@ test('relinking a moved folder', async () => {
     const [status] = await statusesFrom(page)
     return status?.receiver_running && status.path === moved
   }, 'the receiver on the new folder')
+  // The folder moves while the page starts: until it is located again its receiver
+  // cannot start nor answer the Desktop session, and those refusals are expected.
+  const refused = ['ensure_backup_space_receiver', 'authorize_backup_space_desktop', 'receiver_devices']
+  const refusals = problems.filter((line) => refused.some((name) => line.includes(`/invoke/${name})`)) && /status of 422/.test(line))
+  refusals.forEach((line) => problems.splice(problems.indexOf(line), 1))
   await finish(page, context, problems)
 })
 
@@ -334,11 +342,22 @@ test('a real phone upload over TLS', async () => {
   homes.push({ root })
   const family = space(root, 'space-a', 'Family')
   const { host } = await hostWith({ backup_spaces: [family] }, [family.path])
-  const { page, context } = await openPage(host)
+  const { page, context, problems } = await openPage(host)
   const missing = await missingCommand(page, 'set_backup_space_pairing_invitation')
-  await context.close()
-  if (missing) return skip('a real phone upload over TLS', missing)
-  throw new Error('the pairing invitation exists: wire the end-to-end phone client here')
+  if (missing) {
+    await context.close()
+    return skip('a real phone upload over TLS', missing)
+  }
+  await waitFor(async () => (await statusesFrom(page))[0]?.receiver_running, 'the receiver')
+  const [status] = await statusesFrom(page)
+  const pairing = JSON.parse((await invokeFrom(page, 'refresh_backup_space_pairing', { spaceId: 'space-a' })).text)
+  const pin = new URL(pairing.pairing_url).searchParams.get('tls_public_key_sha256')
+  const paired = await pairPhone(status.receiver_url, pin, pairing.pairing_code)
+  assert.equal(paired.status, 200, JSON.stringify(paired.body))
+  const finished = await uploadMedia(status.receiver_url, pin, paired.body.auth_token, [{ name: 'IMG_0001.HEIC', type: 'photo', mediaType: 'image/heic' }])
+  assert.match(JSON.stringify(finished[0].body), /"verified"/)
+  await waitFor(async () => (await statusesFrom(page))[0]?.verified_resource_count === 1, 'the verified photo in the status')
+  await finish(page, context, problems)
 })
 
 await runBrowserTests(tests, started, async () => {

@@ -1,0 +1,146 @@
+// The connection dialog and the Desktop session built over the frame, with the
+// frame's hooks they answer and the watches that keep them current.
+import { nextTick, reactive, watch } from 'vue'
+import { friendlyError } from '../frame/errors'
+import type { Frame } from '../frame/frame'
+import { spaceDeviceConnected } from '../frame/labels'
+import { isReceiving } from '../frame/progress'
+import type { BackupSpace } from '../types'
+import { createConnectionDialog, type ConnectionDialog } from './connectionDialog'
+import { createDesktopSession } from './desktopSession'
+import { pairingCommands, type PairingCommands } from './pairingCommands'
+
+export interface LibrarySummaryState {
+  librarySummary: Record<string, unknown> | undefined
+  lastUploadAt: string | undefined
+}
+
+export interface PairingServiceOptions {
+  commands?: PairingCommands
+  closeContextMenu: () => void
+  focusOverviewTab: () => void
+  showTestResult: () => void
+}
+
+export function createPairingServices(frame: Frame, options: PairingServiceOptions) {
+  const commands = options.commands ?? pairingCommands
+  const library = reactive<LibrarySummaryState>({ librarySummary: undefined, lastUploadAt: undefined })
+
+  function onConnectionComplete(space: BackupSpace) {
+    frame.selectSpace(space)
+    frame.navigateTo('overview')
+    frame.setNotice(frame.translate('iOS device connected'))
+    void nextTick(() => {
+      if (!document.activeElement || document.activeElement === document.body) options.focusOverviewTab()
+    })
+  }
+
+  const dialog: ConnectionDialog = createConnectionDialog({
+    pairing: frame.state,
+    spaces: () => frame.spaces,
+    selectedSpace: () => frame.selectedSpace,
+    statusFor: frame.statusFor,
+    loadStatuses: () => frame.loadStatuses(),
+    startReceiver: (space) => frame.startBackupSpaceReceiver(space, true),
+    refreshNetworkDiagnostics: () => frame.hooks.refreshNetworkPerformanceDiagnostics(),
+    selectSpace: frame.selectSpace,
+    onConnectionComplete,
+    closeContextMenu: options.closeContextMenu,
+    translate: frame.translate,
+    withTask: frame.withTask,
+    nowTimestamp: frame.nowTimestamp,
+    formatTimestamp: frame.formatTimestamp,
+    friendlyError,
+    setNotice: frame.setNotice,
+    clearError: frame.clearError,
+    handleError: (error) => frame.handleError(error),
+    copyText: frame.copyText,
+    commands,
+    showTestResult: options.showTestResult,
+  })
+
+  async function refreshLibrary() {
+    const reply = await commands.receiverLibrarySummary(frame.state.receiverURL)
+    library.librarySummary = reply && typeof reply === 'object' ? reply : undefined
+    const latest = library.librarySummary?.latest_upload_at
+    library.lastUploadAt = typeof latest === 'string' && latest !== '' ? latest : undefined
+    const count = library.librarySummary?.device_count
+    session.updatePairedDeviceCountFromSnapshot(typeof count === 'number' ? count : 0)
+  }
+
+  const session = createDesktopSession({
+    pairing: frame.state,
+    commands,
+    canUseRuntime: frame.canUseRuntime,
+    selectedSpace: () => frame.selectedSpace,
+    statusFor: frame.statusFor,
+    translate: frame.translate,
+    withTask: frame.withTask,
+    setNotice: frame.setNotice,
+    clearError: frame.clearError,
+    handleError: (error) => frame.handleError(error),
+    loadStatuses: () => frame.loadStatuses(),
+    startReceiver: (space) => frame.startBackupSpaceReceiver(space, true),
+    refreshLibrary,
+    clearLibrarySession: () => {
+      library.librarySummary = undefined
+      library.lastUploadAt = undefined
+      frame.hooks.clearLibrarySession()
+    },
+    dialog: {
+      open: () => dialog.state.open,
+      space: () => dialog.dialogSpace,
+      afterDisconnect: () => {
+        dialog.resetTest()
+        dialog.clearPairing()
+      },
+      refresh: () => dialog.refreshConnectionDialog(),
+    },
+  })
+
+  frame.hooks.openConnectionDialog = (space) => dialog.openConnectionDialog(space, 'details')
+  frame.hooks.refreshPairing = (space) => {
+    if (dialog.state.open) void dialog.refreshPairingQRCodeOnly()
+    else if (space) dialog.openConnectionDialog(space, 'details')
+  }
+  frame.hooks.refreshConnectionTest = (space) => void dialog.runConnectionTest(space)
+  frame.hooks.resetReceiverAuthorization = () => session.resetReceiverAuthorization()
+  // Called once the receiver was ensured; a start that failed has been reported already.
+  frame.hooks.authorizeBackupSpaceDesktop = (space) => {
+    if (!frame.statusFor(space)?.receiver_running) return
+    if (session.state.desktopAuthorized && session.state.desktopAuthorizedBackupSpaceID === space.id) return
+    void session.authorizeBackupSpaceDesktop(space.id)
+  }
+
+  // Folder access is checked at once whenever the dialog's space or device changes.
+  watch(
+    () => [dialog.state.open, dialog.state.open ? dialog.dialogSpace?.id : '', frame.statusFor(dialog.dialogSpace)?.device_id ?? ''],
+    () => void session.checkDirectoryAccess(),
+    { flush: 'sync' },
+  )
+
+  // The summary follows a newer upload or another verified count.
+  watch(
+    () => {
+      const status = frame.selectedStatus
+      return status ? `${status.latest_upload_at ?? ''}|${status.verified_resource_count}` : ''
+    },
+    (now, before) => {
+      if (now !== '' && before !== undefined && now !== before && session.state.desktopAuthorized) {
+        void refreshLibrary().catch(() => {})
+      }
+    },
+  )
+
+  const deviceRecentlyActive = (space: BackupSpace) => {
+    const status = frame.statusFor(space)
+    return isReceiving(status) || spaceDeviceConnected(status)
+  }
+
+  function unmount() {
+    dialog.dispose()
+    session.unmount()
+  }
+
+  return { dialog, session, library, deviceRecentlyActive, unmount }
+}
