@@ -432,7 +432,7 @@ TEST_F(DesktopClientDevHostTest, APairedPhonesBackupThroughTheHostsCommands) {
   // of which half is sent.
   const fs::path made = dir_.path() / "phone";
   fs::create_directories(made);
-  std::vector<PhoneFile> files = {
+  const std::vector<PhoneFile> files = {
       {"photo-1", "photo", "IMG_0001.JPG", "image/jpeg", "2024-05-01T10:00:00Z", made / "1.jpg"},
       {"photo-2", "photo", "IMG_0002.JPG", "image/jpeg", "2024-05-02T10:00:00Z", made / "2.jpg"},
       {"photo-3", "photo", "IMG_0003.JPG", "image/jpeg", "2024-05-03T10:00:00Z", made / "3.jpg"},
@@ -491,8 +491,9 @@ TEST_F(DesktopClientDevHostTest, APairedPhonesBackupThroughTheHostsCommands) {
   EXPECT_EQ(summary["verified_resources"], 4);
   EXPECT_EQ(summary["verified_bytes"], verified_bytes);
   EXPECT_EQ(summary["media_counts"], (json{{"other", 0}, {"photo", 3}, {"video", 2}}));
+  EXPECT_EQ(summary["resource_counts"], (json{{"uploading", 1}, {"verified", 4}}));
+  EXPECT_EQ(summary["device_presence_counts"], (json{{"present", 4}, {"removed", 1}, {"unknown", 0}}));
   EXPECT_EQ(summary["device_count"], 1);
-  EXPECT_EQ(summary["device_presence_counts"]["removed"], 1);
   EXPECT_EQ(summary["verified_on_device_resources"], 3);
   const json cache = json::parse(testing::read_file(space().parent_path() / "settings" / "desktop-status-cache.json"));
   EXPECT_EQ(cache["receiver_state"], "Pair in Settings");
