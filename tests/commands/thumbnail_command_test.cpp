@@ -5,7 +5,6 @@
 #include <thread>
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <nlohmann/json.hpp>
 
 #include "commands/command_table.h"
@@ -56,15 +55,7 @@ class ThumbnailCommandTest : public ::testing::Test {
     const json record = json::parse(reply.text);
     EXPECT_EQ(record["resource_id"], "r1");
     if (!record["reason"].is_null()) return "reason: " + record["reason"].get<std::string>();
-    const std::string url = record["data_url"];
-    constexpr std::string_view prefix = "data:image/jpeg;base64,";
-    EXPECT_TRUE(url.starts_with(prefix));
-    std::string bytes(url.size(), '\0');
-    const int size = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
-                                     reinterpret_cast<const unsigned char*>(url.data() + prefix.size()),
-                                     static_cast<int>(url.size() - prefix.size()));
-    bytes.resize(static_cast<std::size_t>(std::max(size, 0)));
-    const auto facts = corvanta::testing::read_image_facts_from_bytes(bytes);
+    const auto facts = corvanta::testing::read_jpeg_data_url_facts(record["data_url"]);
     return std::to_string(std::max(facts.width, facts.height));
   }
 

@@ -4,9 +4,11 @@
 #include <fstream>
 #include <memory>
 #include <stdexcept>
+#include <string_view>
 #include <vector>
 
 #include <arpa/inet.h>
+#include <openssl/evp.h>
 #include <vips/vips.h>
 #include <zlib.h>
 
@@ -138,6 +140,19 @@ ImageFacts read_image_facts_from_bytes(const std::string& bytes) {
   const char* loader = nullptr;
   if (vips_image_get_string(image.get(), "vips-loader", &loader) == 0 && loader) facts.loader = loader;
   return facts;
+}
+
+ImageFacts read_jpeg_data_url_facts(const std::string& data_url) {
+  constexpr std::string_view prefix = "data:image/jpeg;base64,";
+  if (!data_url.starts_with(prefix)) return {};
+  const std::string_view encoded = std::string_view(data_url).substr(prefix.size());
+  std::string bytes(encoded.size(), '\0');
+  const int size = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
+                                   reinterpret_cast<const unsigned char*>(encoded.data()),
+                                   static_cast<int>(encoded.size()));
+  if (size < 0) return {};
+  bytes.resize(static_cast<std::size_t>(size));
+  return read_image_facts_from_bytes(bytes);
 }
 
 }  // namespace corvanta::testing

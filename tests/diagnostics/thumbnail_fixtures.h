@@ -28,5 +28,7 @@ struct ImageFacts {
 // What libvips reads from an image file (width 0 when it cannot read it).
 ImageFacts read_image_facts(const std::filesystem::path& path);
 ImageFacts read_image_facts_from_bytes(const std::string& bytes);
+// What libvips reads from a "data:image/jpeg;base64," URL (width 0 for any other text).
+ImageFacts read_jpeg_data_url_facts(const std::string& data_url);
 
 }  // namespace corvanta::testing

@@ -1,6 +1,8 @@
 // Real clients for end-to-end tests: curl against a running receiver.
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -23,5 +25,12 @@ CurlReply curl_reply(const std::string& method, const std::string& url, const st
 
 // The reply body as curl received it.
 std::string curl_body(const std::string& url, const std::string& token);
+
+// A PUT of the file's bytes as application/octet-stream: the status and the JSON body.
+CurlReply curl_put_file(const std::string& url, const std::string& token, const std::filesystem::path& file);
+
+// SHA-256 (hex) of the uncompressed P-256 point of the certificate served on the
+// port: the fingerprint a phone pins from the pairing metadata.
+std::string served_tls_fingerprint(std::uint16_t port);
 
 }  // namespace corvanta::e2e

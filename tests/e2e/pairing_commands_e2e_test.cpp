@@ -18,7 +18,7 @@
 #include "platform/url.h"
 #include "platform/utc_time.h"
 #include "support/expected_matchers.h"
-#include "support/run_command.h"
+#include "support/temp_dir.h"
 
 namespace corvanta::desktop {
 namespace {
@@ -49,15 +49,6 @@ class PairingCommandsTest : public SpaceReceiversFixture {
   }
 };
 
-// SHA-256 of the uncompressed public point of the certificate served on `port`.
-std::string served_fingerprint(std::uint16_t port) {
-  std::string out = testing::run_command(fmt::format(
-      "timeout 20 openssl s_client -connect 127.0.0.1:{} </dev/null 2>/dev/null | openssl x509 -pubkey -noout | "
-      "openssl pkey -pubin -outform der | tail -c 65 | sha256sum",
-      port));
-  return out.substr(0, 64);
-}
-
 TEST_F(PairingCommandsTest, MetadataComesFromTheReceiversOwnControlListenerOnly) {
   configure(1);
   auto status = ensure(space_id(0));
@@ -83,7 +74,7 @@ TEST_F(PairingCommandsTest, MetadataComesFromTheReceiversOwnControlListenerOnly)
   }
   EXPECT_EQ(query["v"], "2");
   EXPECT_EQ(query["base_url"], status->receiver_url);
-  EXPECT_EQ(query["tls_public_key_sha256"], served_fingerprint(status->port));
+  EXPECT_EQ(query["tls_public_key_sha256"], e2e::served_tls_fingerprint(status->port));
   EXPECT_EQ(query["code"], metadata->pairing_code.value_or("?"));
 
   // Another spelling of the address is no receiver of this program: nothing is sent.
