@@ -71,6 +71,21 @@ export async function watchPage(page, failingCommands = []) {
   return problems
 }
 
+// Answers the page's calls of command `name` with the host's real reply as `edit`
+// changes it. A call still in flight when the test closes its page is dropped.
+export async function editReplies(page, name, edit) {
+  await page.route(`**/invoke/${name}`, async (route) => {
+    try {
+      const response = await route.fetch()
+      const reply = await response.json()
+      edit(reply)
+      await route.fulfill({ response, body: JSON.stringify(reply) })
+    } catch (error) {
+      if (!/disposed|closed/i.test(String(error?.message))) throw error
+    }
+  })
+}
+
 // Runs `tests` ({ name, body }) in order after `setUp`, only those whose name holds
 // CORVANTA_UI_TEST_ONLY when it is set, and reports each as ok or not ok. Whatever
 // `started` holds by then (its browser, hosts and homes) is released even when the

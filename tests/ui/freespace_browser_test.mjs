@@ -9,7 +9,7 @@ import { mkdirSync, writeFileSync } from 'node:fs'
 import { execFileSync } from 'node:child_process'
 import { join } from 'node:path'
 import assert from 'node:assert/strict'
-import { launchChromium, makeHome, runBrowserTests, startDevHost, watchPage } from './browser_support.mjs'
+import { editReplies, launchChromium, makeHome, runBrowserTests, startDevHost, watchPage } from './browser_support.mjs'
 import { fileBytes, openUpload, pairPhone, phoneGet, phonePost, sendFile } from './phone_client.mjs'
 
 const [devHostProgram, screenshotDir] = process.argv.slice(2)
@@ -39,11 +39,8 @@ async function openFreeSpace(host, { locale = 'en-US', preference } = {}) {
   const problems = await watchPage(page, absentCommands)
   if (preference) await page.addInitScript((value) => localStorage.setItem('corvanta.languagePreference', value), preference)
   // The real statuses, with a paired phone that reported its storage.
-  await page.route('**/invoke/backup_space_local_statuses', async (route) => {
-    const response = await route.fetch()
-    const statuses = await response.json()
+  await editReplies(page, 'backup_space_local_statuses', (statuses) => {
     for (const status of statuses) Object.assign(status, { device_count: 1, device_info: { ...status.device_info, ...phoneStorage } })
-    await route.fulfill({ response, body: JSON.stringify(statuses) })
   })
   const replies = {}
   const order = []

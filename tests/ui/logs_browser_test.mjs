@@ -9,7 +9,7 @@ import { appendFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } fr
 import { execFileSync } from 'node:child_process'
 import { join } from 'node:path'
 import assert from 'node:assert/strict'
-import { launchChromium, makeHome, runBrowserTests, startDevHost, watchPage } from './browser_support.mjs'
+import { editReplies, launchChromium, makeHome, runBrowserTests, startDevHost, watchPage } from './browser_support.mjs'
 
 const [devHostProgram, screenshotDir] = process.argv.slice(2)
 mkdirSync(screenshotDir, { recursive: true })
@@ -75,16 +75,8 @@ async function openLogs(host, { locale = 'en-US', preference } = {}) {
   const problems = await watchPage(page, absentCommands)
   if (preference) await page.addInitScript((value) => localStorage.setItem('corvanta.languagePreference', value), preference)
   // The real statuses, with a paired phone so that the view is offered.
-  await page.route('**/invoke/backup_space_local_statuses', async (route) => {
-    try {
-      const response = await route.fetch()
-      const statuses = await response.json()
-      for (const status of statuses) status.device_count = Math.max(1, status.device_count)
-      await route.fulfill({ response, body: JSON.stringify(statuses) })
-    } catch (error) {
-      // A poll in flight when the test closes its page.
-      if (!/disposed|closed/i.test(String(error))) throw error
-    }
+  await editReplies(page, 'backup_space_local_statuses', (statuses) => {
+    for (const status of statuses) status.device_count = Math.max(1, status.device_count)
   })
   const calls = []
   page.on('request', (request) => calls.push({ path: new URL(request.url()).pathname, at: Date.now() }))
@@ -111,7 +103,6 @@ test('redacted lines, the live poll, following and the filters', async () => {
   const html = await page.content()
   for (const value of Object.values(raw)) assert.ok(!html.includes(value), `the page holds ${value}`)
   assert.ok(!html.includes('loopback-only-marker'), 'the loopback line is left out')
-  // textContent: the rows skip layout out of view (content-visibility), which innerText leaves out.
   assert.ok((await table.textContent()).includes('write_chunk_commit'))
   const followLatest = page.getByRole('checkbox', { name: 'Follow latest' })
   assert.equal(await followLatest.isChecked(), true)
@@ -142,9 +133,9 @@ test('redacted lines, the live poll, following and the filters', async () => {
   await page.keyboard.press('End')
   assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('aria-checked')), 'true')
   await page.getByRole('radio', { name: 'All' }).click()
-  await page.getByRole('searchbox', { name: 'Filter events, tags, or details' }).fill('  LATE_LINE  ')
+  await page.locator('.log-panel__search').fill('  LATE_LINE  ')
   assert.equal(await rows.count(), 1)
-  await page.getByRole('searchbox', { name: 'Filter events, tags, or details' }).fill('')
+  await page.locator('.log-panel__search').fill('')
   assert.ok((await rows.count()) === all || (await rows.count()) > 1)
 
   // Leaving the view stops the poll; a hidden page makes no call.
