@@ -1,7 +1,8 @@
 // The free space view in headless chromium against the development host with a
 // real receiver on loopback: the phone storage the status reports, the summary and
 // cleanup-event page the receiver answers, the evidence reload's order, the
-// computer's backup space against statvfs, and screenshots in three languages.
+// computer's backup space against statvfs, a real phone's backup and deletion
+// report, and screenshots in three languages.
 //
 // usage: node freespace_browser_test.mjs DEV_HOST_PROGRAM SCREENSHOT_DIR
 import { mkdirSync, writeFileSync } from 'node:fs'
@@ -9,6 +10,7 @@ import { execFileSync } from 'node:child_process'
 import { join } from 'node:path'
 import assert from 'node:assert/strict'
 import { editReplies, launchChromium, makeHome, runBrowserTests, startDevHost, watchPage } from './browser_support.mjs'
+import { fileBytes, openUpload, pairPhone, phoneGet, phonePost, sendFile } from './phone_client.mjs'
 
 const [devHostProgram, screenshotDir] = process.argv.slice(2)
 mkdirSync(screenshotDir, { recursive: true })
@@ -92,6 +94,69 @@ test('phone storage, the evidence reload and the computer backup space', async (
   await page.getByRole('button', { name: /^Review computer-only media/ }).first().click()
   await page.waitForTimeout(200)
   assert.equal(await page.evaluate(() => document.documentElement.dataset.activeView), 'freeSpace')
+  assert.deepEqual(problems, [])
+  await context.close()
+})
+
+// A command called from the page, with the page's authorization.
+const invokeFrom = (page, name, payload = {}) =>
+  page.evaluate(
+    async ([command, body]) => {
+      const response = await fetch(`/invoke/${command}`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) })
+      return { status: response.status, text: await response.text() }
+    },
+    [name, payload],
+  )
+
+async function waitFor(condition, what, timeout = 15000) {
+  const end = Date.now() + timeout
+  for (;;) {
+    const value = await condition()
+    if (value) return value
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`)
+    await new Promise((resolve) => setTimeout(resolve, 200))
+  }
+}
+
+test('a real phone backs up three items and reports one deleted', async () => {
+  const { host } = await serve()
+  const { page, context, problems } = await openFreeSpace(host)
+  const status = await waitFor(async () => JSON.parse((await invokeFrom(page, 'backup_space_local_statuses')).text).find((entry) => entry.receiver_running), 'the receiver running')
+  const opened = await invokeFrom(page, 'set_backup_space_pairing_invitation', { spaceId: 'space-a', active: true })
+  assert.equal(opened.status, 200, opened.text)
+  const phone = await pairPhone(status.receiver_url, JSON.parse(opened.text).pairing_code)
+  const files = [
+    { resource_id: 'photo-1', asset_id: 'asset-1', filename: 'IMG_0001.HEIC', media_type: 'photo', content: fileBytes(1, 512 * 1024) },
+    { resource_id: 'photo-2', asset_id: 'asset-2', filename: 'IMG_0002.HEIC', media_type: 'photo', content: fileBytes(2, 256 * 1024) },
+    { resource_id: 'photo-3', asset_id: 'asset-3', filename: 'IMG_0003.HEIC', media_type: 'photo', content: fileBytes(3, 256 * 1024) },
+  ]
+  const uploadId = await openUpload(phone, files)
+  for (const file of files) await sendFile(phone, uploadId, file)
+  const audited = await phonePost(phone, `/api/v1/uploads/${uploadId}/resources/photo-1/audit`)
+  assert.equal(audited.cleanup_safe, true, JSON.stringify(audited))
+  await phonePost(phone, '/api/v1/cleanup-events', { upload_id: uploadId, asset_id: 'asset-1', resource_ids: ['photo-1'], deleted_at: '2026-06-02T08:00:00Z' })
+
+  await page.getByRole('button', { name: 'Rescan verification evidence' }).click()
+  await page.waitForFunction(() => !document.querySelector('.working-line'))
+  // The receiver's own replies to the phone, against what the view shows.
+  const summary = await phoneGet(phone, '/api/v1/library/summary')
+  const events = await phoneGet(phone, '/api/v1/cleanup-events')
+  assert.equal(summary.total_resources, 3, JSON.stringify(summary))
+  assert.equal(summary.device_presence_counts.removed, 1)
+  assert.equal(summary.verified_on_device_resources, 2)
+  assert.equal(events.total, 1)
+  assert.equal(events.total_resources, 1)
+  const tile = (id) => text(page.locator(`[data-tile=${id}] .proof-tile__value`))
+  const row = (id) => text(page.locator(`[data-row=${id}] .evidence-row__value`))
+  await waitFor(async () => (await tile('pc-only')) === '1', 'the deleted item counted as computer only')
+  assert.equal(await tile('both'), String(summary.verified_on_device_resources))
+  // Every file stays on the computer: 1 MiB in all.
+  assert.equal(summary.verified_file_bytes, 1024 * 1024)
+  assert.equal(await tile('size'), '1.0 MB')
+  assert.equal(await row('written'), `${summary.total_resources} items`)
+  assert.equal(await row('size'), `${summary.verified_resources} / ${summary.total_resources}`)
+  assert.equal(await row('hash'), `${summary.verified_resources} items`)
+  for (const id of ['written', 'size', 'hash']) assert.equal(await page.locator(`[data-row=${id}]`).getAttribute('data-complete'), 'true', id)
   assert.deepEqual(problems, [])
   await context.close()
 })

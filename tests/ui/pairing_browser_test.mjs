@@ -10,7 +10,7 @@ import { createRequire } from 'node:module'
 import { join } from 'node:path'
 import assert from 'node:assert/strict'
 import { launchChromium, makeHome, runBrowserTests, startDevHost, uiDir, watchPage } from './browser_support.mjs'
-import { pairPhone, phoneRequest, uploadMedia } from './phone_client.mjs'
+import { pairPhone, phoneRequest, uploadMedia } from './pinned_phone_client.mjs'
 
 const require = createRequire(join(uiDir, 'package.json'))
 const { PNG } = require('pngjs')
@@ -110,7 +110,7 @@ const expectedLink = (base, fingerprint, code, expiry) =>
   `corvanta://pair?v=2&base_url=${encode(base)}&tls_public_key_sha256=${fingerprint}&code=${encode(code)}&expires_at=${encode(expiry)}`
 
 async function servedKey(base) {
-  const { servedFingerprint } = await import('./phone_client.mjs')
+  const { servedFingerprint } = await import('./pinned_phone_client.mjs')
   const { connect } = await import('node:tls')
   const url = new URL(base)
   return new Promise((resolve, reject) => {

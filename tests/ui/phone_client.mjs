@@ -1,96 +1,96 @@
-// The phone's side for the browser tests: JSON requests over TLS to a receiver on
-// 127.0.0.1, pinned to the SHA-256 of the key the pairing link names (of the
-// uncompressed public point, as the receiver states it).
-import { createHash, randomBytes, X509Certificate } from 'node:crypto'
+// The phone's side of the receiver's protocol for the browser tests: https
+// requests from node to a receiver on 127.0.0.1 (its certificate is self-signed,
+// and only loopback is spoken to), pairing with the desktop's code, a manifest,
+// chunks with pauses between them, the finish, cleanup events and spaces the
+// phone creates.
 import { request } from 'node:https'
+import { createHash } from 'node:crypto'
 
-export function servedFingerprint(socket) {
-  const certificate = new X509Certificate(socket.getPeerCertificate(true).raw)
-  const der = certificate.publicKey.export({ type: 'spki', format: 'der' })
-  return createHash('sha256').update(der.subarray(der.length - 65)).digest('hex')
-}
-
-// Resolves { status, body } (body parsed when it is JSON); rejects when the
-// served key is not the pinned one, before anything is sent.
-export function phoneRequest(baseUrl, method, path, { pin, token, body } = {}) {
-  const url = new URL(path, baseUrl)
-  const binary = Buffer.isBuffer(body)
-  const payload = body === undefined ? undefined : binary ? body : JSON.stringify(body)
+// One request: the status and the JSON body (undefined when it is not JSON).
+export function phoneRequest(method, url, { token, json, body } = {}) {
+  const headers = {}
+  if (token) headers.Authorization = `Bearer ${token}`
+  let payload = body
+  if (json !== undefined) {
+    payload = Buffer.from(JSON.stringify(json))
+    headers['Content-Type'] = 'application/json'
+  } else if (payload !== undefined) {
+    headers['Content-Type'] = 'application/octet-stream'
+  }
+  if (payload !== undefined) headers['Content-Length'] = payload.length
   return new Promise((resolve, reject) => {
-    const req = request(
-      url,
-      {
-        method,
-        rejectUnauthorized: false,
-        agent: false,
-        headers: {
-          ...(token ? { Authorization: `Bearer ${token}` } : {}),
-          ...(payload ? { 'Content-Type': binary ? 'application/octet-stream' : 'application/json', 'Content-Length': Buffer.byteLength(payload) } : {}),
-        },
-      },
-      (response) => {
-        const chunks = []
-        response.on('data', (chunk) => chunks.push(chunk))
-        response.on('end', () => {
-          const text = Buffer.concat(chunks).toString('utf8')
-          let parsed = text
-          try {
-            parsed = JSON.parse(text)
-          } catch {
-            // not JSON
-          }
-          resolve({ status: response.statusCode, body: parsed })
-        })
-      },
-    )
-    req.on('error', reject)
-    req.on('socket', (socket) => {
-      socket.once('secureConnect', () => {
-        const served = servedFingerprint(socket)
-        if (pin && served !== pin) {
-          req.destroy(new Error(`served key ${served} is not the pinned ${pin}`))
-          return
+    const outgoing = request(url, { method, headers, rejectUnauthorized: false, timeout: 20000 }, (incoming) => {
+      const parts = []
+      incoming.on('data', (part) => parts.push(part))
+      incoming.on('end', () => {
+        const text = Buffer.concat(parts).toString('utf8')
+        let parsed
+        try {
+          parsed = JSON.parse(text)
+        } catch {
+          parsed = undefined
         }
-        req.end(payload)
+        resolve({ status: incoming.statusCode, body: parsed, text })
       })
     })
+    outgoing.on('timeout', () => outgoing.destroy(new Error(`${method} ${url} timed out`)))
+    outgoing.on('error', reject)
+    if (payload !== undefined) outgoing.write(payload)
+    outgoing.end()
   })
 }
 
-export const pairPhone = (baseUrl, pin, code, id = 'phone-1', name = 'Test iPhone') =>
-  phoneRequest(baseUrl, 'POST', '/api/v1/pair', { pin, body: { client_device_id: id, client_device_name: name, pairing_code: code } })
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms))
 
-// Uploads `files` ({ name, type: "photo" | "video", mediaType, bytes }) in one
-// manifest, each in one chunk, and finishes each; resolves the finish replies.
-export async function uploadMedia(baseUrl, pin, token, files, deviceID = 'phone-1') {
-  const resources = files.map((file, i) => {
-    const bytes = file.bytes ?? randomBytes(4096 + i)
-    return {
-      bytes,
-      record: {
-        resource_id: `res-${i + 1}`,
-        asset_id: `asset-${i + 1}`,
-        resource_type: file.type,
-        filename: file.name,
-        media_type: file.mediaType,
-        size: bytes.length,
-        sha256: createHash('sha256').update(bytes).digest('hex'),
-        captured_at: '2024-05-17T10:00:00Z',
-      },
-    }
-  })
-  const manifest = await phoneRequest(baseUrl, 'POST', '/api/v1/manifest', {
-    pin,
-    token,
-    body: { device_id: deviceID, resources: resources.map((entry) => entry.record) },
-  })
-  if (manifest.status !== 200) throw new Error(`manifest refused: ${manifest.status} ${JSON.stringify(manifest.body)}`)
-  const base = `/api/v1/uploads/${manifest.body.upload_id}/resources/`
-  const finished = []
-  for (const { bytes, record } of resources) {
-    const put = await phoneRequest(baseUrl, 'PUT', `${base}${record.resource_id}/chunk?offset=0`, { pin, token, body: bytes })
-    if (put.status !== 200) throw new Error(`chunk refused: ${put.status} ${JSON.stringify(put.body)}`)
-    finished.push(await phoneRequest(baseUrl, 'POST', `${base}${record.resource_id}/finish`, { pin, token }))
+async function expectOk(reply, what) {
+  if (reply.status !== 200) throw new Error(`${what}: ${reply.status} ${reply.text}`)
+  return reply.body
+}
+
+// A paired phone on the receiver at `url`.
+export async function pairPhone(url, code, { id = 'phone-1', name = 'Test iPhone', deviceInfo = { device_kind: 'iPhone', model: 'iPhone', system_name: 'iOS', system_version: '18.2' } } = {}) {
+  const paired = await expectOk(
+    await phoneRequest('POST', `${url}/api/v1/pair`, { json: { client_device_id: id, client_device_name: name, pairing_code: code, device_info: deviceInfo } }),
+    'pair',
+  )
+  return { url, id, token: paired.auth_token }
+}
+
+// Files to back up: { resource_id, filename, media_type ("photo"|"video"), content (Buffer) }.
+export async function openUpload(phone, files, assetId = 'asset-1') {
+  const resources = files.map((file) => ({
+    resource_id: file.resource_id,
+    asset_id: file.asset_id ?? assetId,
+    resource_type: file.media_type,
+    filename: file.filename,
+    media_type: file.media_type === 'video' ? 'video/quicktime' : 'image/heic',
+    size: file.content.length,
+    sha256: createHash('sha256').update(file.content).digest('hex'),
+    captured_at: '2026-05-01T10:00:00Z',
+  }))
+  const upload = await expectOk(await phoneRequest('POST', `${phone.url}/api/v1/manifest`, { token: phone.token, json: { device_id: phone.id, resources } }), 'manifest')
+  return upload.upload_id
+}
+
+// Sends one file in `chunkSize` pieces, waiting `pauseMs` before each piece, and finishes it.
+export async function sendFile(phone, uploadId, file, { chunkSize = file.content.length, pauseMs = 0 } = {}) {
+  const base = `${phone.url}/api/v1/uploads/${uploadId}/resources/${file.resource_id}`
+  for (let offset = 0; offset < file.content.length; offset += chunkSize) {
+    if (pauseMs > 0) await sleep(pauseMs)
+    const piece = file.content.subarray(offset, offset + chunkSize)
+    await expectOk(await phoneRequest('PUT', `${base}/chunk?offset=${offset}`, { token: phone.token, body: piece }), `chunk of ${file.resource_id} at ${offset}`)
   }
+  const finished = await expectOk(await phoneRequest('POST', `${base}/finish`, { token: phone.token }), `finish of ${file.resource_id}`)
+  if (finished.status !== 'verified') throw new Error(`finish of ${file.resource_id}: ${JSON.stringify(finished)}`)
   return finished
+}
+
+export const phoneGet = async (phone, path) => expectOk(await phoneRequest('GET', `${phone.url}${path}`, { token: phone.token }), `GET ${path}`)
+export const phonePost = async (phone, path, json) => expectOk(await phoneRequest('POST', `${phone.url}${path}`, { token: phone.token, json }), `POST ${path}`)
+
+// Bytes that differ per file, so that no two files share a hash.
+export const fileBytes = (seed, size) => {
+  const bytes = Buffer.alloc(size)
+  for (let i = 0; i < size; i += 1) bytes[i] = (i * 31 + seed * 17 + (i >> 8)) & 0xff
+  return bytes
 }

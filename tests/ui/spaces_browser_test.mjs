@@ -1,23 +1,23 @@
 // Backup spaces and live progress in headless chromium against the development
-// host, whose receivers listen on 127.0.0.1: the onboarding, adding, renaming and
-// removing spaces, restarts behind the interface's back, the tray pause, and the
-// progress view, with screenshots in each language.
+// host, whose receivers listen on 127.0.0.1: the onboarding, adding, renaming,
+// removing and relinking spaces, restarts behind the interface's back, the tray
+// pause, the progress view with screenshots in each language, and a real phone
+// that uploads and creates a space.
 //
 // usage: node spaces_browser_test.mjs DEV_HOST_PROGRAM SCREENSHOT_DIR
-import { mkdirSync, readFileSync, rmSync, writeFileSync, readdirSync, renameSync } from 'node:fs'
+import { mkdirSync, readFileSync, writeFileSync, readdirSync, renameSync, statSync } from 'node:fs'
 import { join } from 'node:path'
 import { connect } from 'node:net'
 import assert from 'node:assert/strict'
 import { launchChromium, makeHome, runBrowserTests, startDevHost, watchPage } from './browser_support.mjs'
 import { pairedStatus } from './status_fixture.mjs'
-import { pairPhone, uploadMedia } from './phone_client.mjs'
+import { fileBytes, openUpload, pairPhone, phoneRequest, sendFile } from './phone_client.mjs'
 
 const [devHostProgram, screenshotDir] = process.argv.slice(2)
 mkdirSync(screenshotDir, { recursive: true })
 
 // The window's reveal has no body in the development host.
-// The probes for the pairing commands send an empty payload, refused with 422.
-const absentCommands = ['reveal_main_window', 'save_desktop_settings', 'choose_backup_directory', 'set_backup_space_pairing_invitation', 'receiver_library_summary']
+const absentCommands = ['reveal_main_window']
 const languages = [
   ['en', 'en-US'],
   ['zh-Hans', 'zh-CN'],
@@ -88,12 +88,6 @@ async function waitFor(condition, what, timeout = 15000) {
   }
 }
 
-// A command the host does not have yet answers 404 "not a command".
-async function missingCommand(page, name) {
-  const reply = await invokeFrom(page, name, {})
-  return reply.status === 404 ? `${name} is not a command of this development host yet` : undefined
-}
-
 // In the Chinese forms no visible text of these components holds three English
 // words in a row; names, paths and product names are left out.
 async function assertTranslated(page, selector, allowed) {
@@ -112,8 +106,6 @@ async function finish(page, context, problems) {
 
 const tests = []
 const test = (name, body) => tests.push({ name, body })
-// A test whose command is missing says why and passes.
-const skip = (name, reason) => console.log(`# SKIP ${name}: ${reason}`)
 
 test('the onboarding, in each language', async () => {
   const { host } = await hostWith(undefined)
@@ -213,11 +205,6 @@ test('adding, renaming and removing through the dialogs and the settings save', 
   const { host, home } = await hostWith({ backup_spaces: [family] }, [family.path, join(root, 'spaces', 'family'), join(root, 'spaces', 'Trip')])
   writeFileSync(join(family.path, 'IMG_0001.HEIC'), 'original bytes')
   const { page, context, problems } = await openPage(host)
-  const missing = (await missingCommand(page, 'choose_backup_directory')) ?? (await missingCommand(page, 'save_desktop_settings'))
-  if (missing) {
-    await context.close()
-    return skip('adding, renaming and removing', missing)
-  }
   const answer = (path) => postFrom(page, '/__dev/dialogs/answers', { answers: [path] })
   const settings = () => JSON.parse(readFileSync(home.settingsPath, 'utf8'))
   // The same folder with a trailing "/" selects the held space.
@@ -225,14 +212,21 @@ test('adding, renaming and removing through the dialogs and the settings save', 
   await page.getByRole('button', { name: 'Add backup space' }).click()
   await page.getByText('This folder is already used by Family. Select another folder.').waitFor()
   assert.equal(await page.locator('.space-draft').count(), 0)
+  const issue = page.locator('.issue-dialog')
+  assert.equal(await issue.locator('.issue-dialog__title').innerText(), 'This folder is already a backup space')
+  await issue.locator('.issue-dialog__close').click()
+  await issue.waitFor({ state: 'detached' })
   const requests = await page.evaluate(async () => (await fetch('/__dev/dialogs/requests')).json())
-  // The first request is the probe's, sent without a title.
-  assert.equal(requests.at(-1).title, 'Choose a backup directory')
+  assert.equal(requests[0].title, 'Choose a backup directory')
   // A folder differing only in letter case is another folder.
   await answer(join(root, 'spaces', 'family'))
   await page.getByRole('button', { name: 'Add backup space' }).click()
   await page.locator('.space-draft').waitFor()
+  // Escape in the name field, which takes the focus once the form is shown.
+  await page.waitForFunction(() => document.activeElement?.closest('.space-draft') !== null && document.activeElement?.tagName === 'INPUT')
   await page.keyboard.press('Escape')
+  await page.locator('.space-draft').waitFor({ state: 'detached' })
+  assert.deepEqual(settings().backup_spaces.map((entry) => entry.name), ['Family'])
   await answer(join(root, 'spaces', 'Trip'))
   await page.getByRole('button', { name: 'Add backup space' }).click()
   await page.locator('.space-draft input').fill('Trip photos')
@@ -248,8 +242,16 @@ test('adding, renaming and removing through the dialogs and the settings save', 
   await page.locator('.space-rename input').fill('Trip 2026')
   await page.keyboard.press('Enter')
   await waitFor(() => settings().backup_spaces[1]?.name === 'Trip 2026', 'the stored name')
-  // Removal keeps the folder byte-identical and closes the port.
-  const before = readdirSync(family.path).map((name) => [name, readFileSync(join(family.path, name), 'utf8')])
+  // Removal keeps the folder byte-identical and closes the port. The receiver's
+  // own records under .corvanta stay, written by it until it stops.
+  const tree = () =>
+    readdirSync(family.path, { recursive: true, withFileTypes: true })
+      .map((entry) => join(entry.path, entry.name))
+      .filter((path) => !path.startsWith(join(family.path, '.corvanta')))
+      .sort()
+      .map((path) => [path, statSync(path).isDirectory() ? 'folder' : readFileSync(path, 'base64')])
+  const before = tree()
+  assert.ok(before.some(([path]) => path.endsWith('IMG_0001.HEIC')))
   await rows.nth(0).click()
   const port = await waitFor(async () => (await statusesFrom(page)).find((status) => status.id === 'space-a')?.receiver_port, 'a port')
   await rows.nth(0).focus()
@@ -257,7 +259,8 @@ test('adding, renaming and removing through the dialogs and the settings save', 
   await page.getByRole('menuitem', { name: 'Remove from Corvanta' }).click()
   await page.locator('#delete-backup-space').getByRole('button', { name: 'Remove from Corvanta' }).click()
   await waitFor(() => settings().backup_spaces.length === 1, 'the record removed')
-  assert.deepEqual(readdirSync(family.path).map((name) => [name, readFileSync(join(family.path, name), 'utf8')]), before)
+  assert.deepEqual(tree(), before)
+  assert.ok(statSync(join(family.path, '.corvanta')).isDirectory())
   assert.equal(await portOpen(port), false)
   await finish(page, context, problems)
 })
@@ -268,11 +271,6 @@ test('relinking a moved folder', async () => {
   const family = space(root, 'space-a', 'Family')
   const { host, home } = await hostWith({ backup_spaces: [family] }, [family.path])
   const { page, context, problems } = await openPage(host)
-  const missing = (await missingCommand(page, 'choose_backup_directory')) ?? (await missingCommand(page, 'save_desktop_settings'))
-  if (missing) {
-    await context.close()
-    return skip('relinking a moved folder', missing)
-  }
   const moved = join(root, 'moved', 'Family')
   mkdirSync(join(root, 'moved'))
   renameSync(family.path, moved)
@@ -283,12 +281,10 @@ test('relinking a moved folder', async () => {
     const [status] = await statusesFrom(page)
     return status?.receiver_running && status.path === moved
   }, 'the receiver on the new folder')
-  // The folder moves while the page starts: until it is located again its receiver
-  // cannot start nor answer the Desktop session, and those refusals are expected.
-  const refused = ['ensure_backup_space_receiver', 'authorize_backup_space_desktop', 'receiver_devices']
-  const refusals = problems.filter((line) => refused.some((name) => line.includes(`/invoke/${name})`)) && /status of 422/.test(line))
-  refusals.forEach((line) => problems.splice(problems.indexOf(line), 1))
-  await finish(page, context, problems)
+  // The start on the missing folder is the one expected failure.
+  const refused = problems.filter((line) => /status of 422 .*\/invoke\/ensure_backup_space_receiver/.test(line))
+  assert.ok(refused.length > 0)
+  await finish(page, context, problems.filter((line) => !refused.includes(line)))
 })
 
 // A space mid-upload, as the status reports it while the phone sends.
@@ -337,26 +333,90 @@ test('the progress view and the live strip mid-upload, in each language', async 
   }
 })
 
-test('a real phone upload over TLS', async () => {
+// The phone's pairing code: the receiver started, then its invitation opened.
+async function openInvitation(page, id) {
+  const status = await waitFor(async () => (await statusesFrom(page)).find((entry) => entry.id === id && entry.receiver_running), 'the receiver running')
+  const opened = await invokeFrom(page, 'set_backup_space_pairing_invitation', { spaceId: id, active: true })
+  assert.equal(opened.status, 200, opened.text)
+  const code = JSON.parse(opened.text)?.pairing_code
+  assert.match(code ?? '', /^\d{6}$/)
+  return { url: status.receiver_url, code }
+}
+
+test('a real phone upload over TLS: rising progress, then the completed batch', async () => {
   const root = makeHome().root
   homes.push({ root })
   const family = space(root, 'space-a', 'Family')
   const { host } = await hostWith({ backup_spaces: [family] }, [family.path])
   const { page, context, problems } = await openPage(host)
-  const missing = await missingCommand(page, 'set_backup_space_pairing_invitation')
-  if (missing) {
-    await context.close()
-    return skip('a real phone upload over TLS', missing)
-  }
-  await waitFor(async () => (await statusesFrom(page))[0]?.receiver_running, 'the receiver')
-  const [status] = await statusesFrom(page)
-  const pairing = JSON.parse((await invokeFrom(page, 'refresh_backup_space_pairing', { spaceId: 'space-a' })).text)
-  const pin = new URL(pairing.pairing_url).searchParams.get('tls_public_key_sha256')
-  const paired = await pairPhone(status.receiver_url, pin, pairing.pairing_code)
-  assert.equal(paired.status, 200, JSON.stringify(paired.body))
-  const finished = await uploadMedia(status.receiver_url, pin, paired.body.auth_token, [{ name: 'IMG_0001.HEIC', type: 'photo', mediaType: 'image/heic' }])
-  assert.match(JSON.stringify(finished[0].body), /"verified"/)
-  await waitFor(async () => (await statusesFrom(page))[0]?.verified_resource_count === 1, 'the verified photo in the status')
+  const { url, code } = await openInvitation(page, family.id)
+  const phone = await pairPhone(url, code)
+  const files = [
+    { resource_id: 'photo-1', filename: 'IMG_0001.HEIC', media_type: 'photo', content: fileBytes(1, 1024 * 1024) },
+    { resource_id: 'photo-2', filename: 'IMG_0002.HEIC', media_type: 'photo', content: fileBytes(2, 1024 * 1024) },
+    { resource_id: 'video-1', filename: 'IMG_0002.MOV', media_type: 'video', content: fileBytes(3, 1024 * 1024) },
+  ]
+  const uploadId = await openUpload(phone, files)
+  // 24 chunks of 128 KiB, half a second apart: about twelve polls mid-upload.
+  const sending = (async () => {
+    for (const file of files) await sendFile(phone, uploadId, file, { chunkSize: 128 * 1024, pauseMs: 500 })
+  })()
+  sending.catch(() => {})
+
+  const receiverLabel = page.locator('.space-row__receiver').first()
+  const strip = page.locator('.live-strip')
+  await strip.waitFor({ timeout: 15000 })
+  const number = async (locator) => Number((await locator.innerText()).replace(/[^0-9]/g, ''))
+  const stripPercent = strip.locator('.live-strip__percent')
+  const firstStrip = await number(stripPercent)
+  await waitFor(async () => (await number(stripPercent)) > firstStrip, 'the strip rising')
+  assert.ok((await number(stripPercent)) < 100)
+  assert.equal(await receiverLabel.innerText(), 'Receiving')
+
+  await page.getByRole('button', { name: 'View progress' }).click()
+  const card = page.locator('.transfer-card__percent strong')
+  await card.waitFor()
+  const firstCard = await number(card)
+  await waitFor(async () => (await number(card)) > firstCard, 'the progress view rising')
+  assert.ok((await number(card)) < 100)
+
+  await sending
+  const state = page.locator('.transfer-card__state')
+  await waitFor(async () => (await state.innerText()).includes('Current batch completed'), 'the completed batch')
+  assert.equal(await number(card), 100)
+  const chips = page.locator('.transfer-queue__table tbody tr .transfer-chip')
+  await waitFor(async () => (await chips.count()) === 3, 'three rows')
+  assert.deepEqual(await chips.allInnerTexts(), ['Completed', 'Completed', 'Completed'])
+  await waitFor(async () => (await receiverLabel.innerText()) === 'iPhone connected', 'the sidebar label after the batch')
+  await finish(page, context, problems)
+})
+
+test('a space the phone creates shows in the sidebar without a reload or a save', async () => {
+  const root = makeHome().root
+  homes.push({ root })
+  const family = space(root, 'space-a', 'Family')
+  const { host, home } = await hostWith({ backup_spaces: [family] }, [family.path])
+  const { page, context, problems } = await openPage(host)
+  const saves = []
+  page.on('request', (request) => {
+    if (request.url().endsWith('/invoke/save_desktop_settings')) saves.push(request.url())
+  })
+  let loads = 0
+  page.on('load', () => (loads += 1))
+  const { url, code } = await openInvitation(page, family.id)
+  const created = await phoneRequest('POST', `${url}/api/v1/backup-spaces/create`, { json: { name: 'Trip', pairing_code: code } })
+  assert.equal(created.status, 200, created.text)
+  const rows = page.locator('.space-row')
+  // A few polls of 1 s each.
+  await waitFor(async () => (await rows.count()) === 2, 'the created space in the sidebar', 5000)
+  assert.equal(await rows.nth(1).locator('.space-row__name').innerText(), 'Trip')
+  assert.equal(await rows.nth(1).locator('.space-row__number').innerText(), '02')
+  assert.equal(await rows.nth(1).locator('.space-row__location').innerText(), 'spaces/Trip')
+  assert.equal(loads, 0)
+  assert.deepEqual(saves, [])
+  const stored = JSON.parse(readFileSync(home.settingsPath, 'utf8')).backup_spaces
+  assert.deepEqual(stored.map((entry) => entry.name), ['Family', 'Trip'])
+  assert.equal(stored[1].id, created.body.space_id)
   await finish(page, context, problems)
 })
 

@@ -1,9 +1,10 @@
-// The focus rules of the two dialogs, mounted with happy-dom.
+// The focus rules of the dialogs and the new space's form, mounted with happy-dom.
 import { afterEach, describe, expect, it } from 'vitest'
 import { mount, type VueWrapper } from '@vue/test-utils'
 import { nextTick } from 'vue'
 import CorvantaIssueDialog from '../CorvantaIssueDialog.vue'
 import CvConfirmDialog from '../CvConfirmDialog.vue'
+import BackupSpaceDraftForm from '../BackupSpaceDraftForm.vue'
 import { createFrame, frameKey } from '../../frame/frame'
 import { buildIssue, type IssueContext } from '../../frame/issues/issue'
 
@@ -115,6 +116,25 @@ describe('CvConfirmDialog', () => {
     await nextTick()
     expect(focusedText()).toBe('Cancel')
     dialog.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))
+    expect(wrapper.emitted('cancel')).toHaveLength(1)
+  })
+})
+
+describe('BackupSpaceDraftForm', () => {
+  const draftLabels = { title: 'New backup space', cancel: 'Cancel', chooseFolder: 'Folder', name: 'Name', placeholder: '', noteTitle: '', noteText: '', save: 'Save' }
+
+  // The form opens while the folder choice is still working, its field disabled.
+  it('gives the name field the focus once the work ends, and Escape there cancels', async () => {
+    const { wrapper } = attach(BackupSpaceDraftForm, { draftName: 'Trip', location: 'spaces/Trip', isWorking: true, labels: draftLabels })
+    await nextTick()
+    await nextTick()
+    const field = wrapper.find('input').element
+    expect(document.activeElement).not.toBe(field)
+    await wrapper.setProps({ isWorking: false })
+    await nextTick()
+    await nextTick()
+    expect(document.activeElement).toBe(field)
+    field.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))
     expect(wrapper.emitted('cancel')).toHaveLength(1)
   })
 })
