@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include "platform/spawn_setup.h"
+
 extern char** environ;
 
 namespace corvanta::platform {
@@ -28,22 +30,6 @@ std::string search_path() {
   if (!fallback.empty() && fallback.back() == '\0') fallback.pop_back();
   return fallback;
 }
-
-// Owns the spawn attributes and file actions for the length of one start.
-struct SpawnSetup {
-  posix_spawn_file_actions_t actions{};
-  posix_spawnattr_t attributes{};
-  SpawnSetup() {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
-  }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-};
 
 }  // namespace
 

@@ -21,6 +21,7 @@
 #include "commands/command_dispatcher.h"
 #include "commands/command_table.h"
 #include "commands/state_registry.h"
+#include "commands/update_host_states.h"
 #include "context/app_context.h"
 #include "context/updater_configuration.h"
 #include "desktop/background_monitor.h"
@@ -189,21 +190,7 @@ void DesktopApp::configure() {
   const desktop::DesktopStates& states = *states_;
   app_updates::AppUpdateHost& host = shell_.host;
   host.context = {context_->plugins, std::string(context_->package.version), std::string(context::update_ca_file())};
-  host.background_active_upload_count = [&states] {
-    return desktop::background_transfer_snapshot(states).active_upload_count;
-  };
-  host.backup_space_paths = [] {
-    std::vector<std::string> paths;
-    for (const auto& space : desktop::load_desktop_settings_or_default().backup_spaces) paths.push_back(space.path);
-    return paths;
-  };
-  host.tray_receivers_paused = [&states]() -> std::expected<bool, std::string> {
-    auto fields = states.tray->fields.lock();
-    if (!fields) return std::unexpected(std::string(desktop::kTrayReceiverStateLockFailed));
-    return (*fields)->paused;
-  };
-  host.pause_receivers_from_tray = [&states] { return desktop::pause_receivers_from_tray(states); };
-  host.resume_receivers_from_tray = [&states] { return desktop::resume_receivers_from_tray(states); };
+  commands::lend_desktop_states_to_updates(host, states);
   // From an update task: the placement is read where the window lives.
   host.run_exit_steps = [this] { run_on_main_thread_and_wait([this] { run_exit_steps(); }); };
   host.give_up_single_instance = [this] { run_on_main_thread_and_wait([this] { give_up_single_instance(); }); };

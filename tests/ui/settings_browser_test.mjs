@@ -185,8 +185,9 @@ test('a failed save: the error with Retry, Close stays, Reload asks first, Retry
   assert.equal(JSON.parse(readFileSync(home.settingsPath, 'utf8')).archive_rule, 'yyyy')
   await finish(
     context,
-    // While the settings folder is unusable, whatever reads it fails too.
-    problems.filter((line) => !/save_desktop_settings|ensure_backup_space_receiver|backup_space_local_statuses/.test(line)),
+    // While the settings folder is unusable, whatever reads or writes it fails too
+    // (the summary writes the status cache there).
+    problems.filter((line) => !/save_desktop_settings|ensure_backup_space_receiver|backup_space_local_statuses|receiver_library_summary/.test(line)),
   )
 })
 
@@ -196,9 +197,12 @@ test('log storage: the size label, Clean Now empties every log file, and with no
   writeFileSync(join(logs, 'network-performance.log'), 'n'.repeat(3000))
   writeFileSync(join(logs, 'receiver.log'), 'r'.repeat(1000))
   const { page, context, problems } = await openSettings(host, { watched: ['corvanta_log_storage_summary'] })
+  // The label shows the summary taken on entering; the receivers go on logging,
+  // so it lies between the planted bytes and a summary taken now.
+  const label = await waitFor(async () => (await page.locator('.settings-logs__usage').innerText()).match(/currently using ([\d.]+) (B|KB)$/), 'the size label')
   const summary = await page.evaluate(async () => JSON.parse(await (await fetch('/invoke/corvanta_log_storage_summary', { method: 'POST', body: '{}' })).text()))
-  const size = summary.bytes < 1024 ? `${summary.bytes} B` : `${(summary.bytes / 1024).toFixed(summary.bytes >= 10240 ? 0 : 1)} KB`
-  await waitFor(async () => (await page.locator('.settings-logs__usage').innerText()).endsWith(`currently using ${size}`), 'the size label')
+  const shown = Number(label[1]) * (label[2] === 'KB' ? 1024 : 1)
+  assert.ok(shown >= 3900 && shown <= summary.bytes + 51, `shown ${label[0]}, planted 4000 B, now ${summary.bytes} B`)
   await page.getByRole('button', { name: 'Clean Now' }).click()
   const dialog = page.getByRole('dialog').filter({ hasText: 'Clear logs and diagnostic snapshots?' })
   await dialog.waitFor()

@@ -23,6 +23,7 @@
 #include "app_updates/app_updates.h"
 #include "commands/command_table.h"
 #include "commands/reply_json.h"
+#include "commands/update_host_states.h"
 #include "context/updater_configuration.h"
 #include "desktop/background_monitor.h"
 #include "desktop/backup_space_receiver_sessions.h"
@@ -102,23 +103,7 @@ class DevHostShell : public commands::CommandShell {
     const desktop::DesktopStates& desktop_states = *states.desktop;
     host_.context = {corvanta::context::plugin_configuration(), std::string(corvanta::context::kPackageVersion),
                      std::string(corvanta::context::update_ca_file())};
-    host_.background_active_upload_count = [&desktop_states] {
-      return desktop::background_transfer_snapshot(desktop_states).active_upload_count;
-    };
-    host_.backup_space_paths = [] {
-      std::vector<std::string> paths;
-      for (const auto& space : corvanta::desktop::load_desktop_settings_or_default().backup_spaces) {
-        paths.push_back(space.path);
-      }
-      return paths;
-    };
-    host_.tray_receivers_paused = [&desktop_states]() -> std::expected<bool, std::string> {
-      auto fields = desktop_states.tray->fields.lock();
-      if (!fields) return std::unexpected(std::string(desktop::kTrayReceiverStateLockFailed));
-      return (*fields)->paused;
-    };
-    host_.pause_receivers_from_tray = [&desktop_states] { return desktop::pause_receivers_from_tray(desktop_states); };
-    host_.resume_receivers_from_tray = [&desktop_states] { return desktop::resume_receivers_from_tray(desktop_states); };
+    commands::lend_desktop_states_to_updates(host_, desktop_states);
     host_.run_exit_steps = [&states] { states.stop_receivers(); };
     host_.give_up_single_instance = [] {};
   }
