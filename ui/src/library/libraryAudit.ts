@@ -137,7 +137,8 @@ export function createLibraryAudit(frame: AuditFrame, options: LibraryAuditOptio
 
   async function cancelLibraryAudit(): Promise<void> {
     const run = running
-    if (!run || !audit.isLibraryAuditRunning) return
+    // A loop of a cleared library is already stopping; the new library has no audit.
+    if (!run || run.cleared || !audit.isLibraryAuditRunning) return
     run.stopRequested = true
     audit.latestAuditSummary = t('Canceling backup library audit…')
     await sendCancel(run)

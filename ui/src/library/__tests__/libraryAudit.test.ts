@@ -212,6 +212,7 @@ describe('library audit', () => {
     await settle()
     audit.clear()
     frame.state.receiverURL = 'https://192.168.1.9:8766'
+    await audit.cancelLibraryAudit()
     expect(audit.latestAuditSummary).toBe('')
     second.resolve(undefined)
     await running
