@@ -12,14 +12,20 @@ export interface VideoPreviewState {
   playing: boolean
 }
 
+export function createVideoPreviewState(): VideoPreviewState {
+  return reactive({ requestedId: '', autoplay: false, source: '', loading: false, failed: false, playing: false })
+}
+
 export function useVideoPreview(options: {
+  // The target reads the state's requested id, so the state comes first.
+  state: VideoPreviewState
   target: () => string
   receiver: () => string
   loader: () => VideoPreviewLoader | undefined
   // The video element showing the source, once it is on screen.
   element: () => HTMLVideoElement | null | undefined
 }) {
-  const state = reactive<VideoPreviewState>({ requestedId: '', autoplay: false, source: '', loading: false, failed: false, playing: false })
+  const state = options.state
   let generation = 0
 
   async function load() {
@@ -72,5 +78,5 @@ export function useVideoPreview(options: {
 
   watch([options.target, options.receiver, options.loader], () => void load(), { immediate: true })
 
-  return { state, play, elementFailed }
+  return { play, elementFailed }
 }
