@@ -305,7 +305,8 @@ describe('video preview', () => {
     await flushPromises()
     pending.get('v1')!.resolve('asset://localhost/v1.mp4')
     await flushPromises()
-    expect(wrapper.get('.resource-rail video').attributes('src')).toBe('asset://localhost/v2.mp4')
+    const element = wrapper.get('.resource-rail video').attributes()
+    expect(element).toMatchObject({ src: 'asset://localhost/v2.mp4', preload: 'metadata', playsinline: '', controls: '', 'aria-label': 'Video preview' })
     expect(play).not.toHaveBeenCalled()
     expect(wrapper.find('.resource-rail__play').exists()).toBe(true)
   })
@@ -395,6 +396,8 @@ describe('expanded dialog', () => {
       thumbnailFor: () => ({ url: 'data:image/jpeg;base64,small', failure: '' }),
       loadPhotoPreview: () => Promise.reject(new Error('gone')),
     })
+    const card = wrapper.get('.resource-card img').attributes()
+    expect([card.src, card.alt, card.loading, card.decoding]).toEqual(['data:image/jpeg;base64,small', '', 'lazy', 'async'])
     await wrapper.get('.resource-rail__expand').trigger('click')
     await flushPromises()
     expect(dialog()!.querySelector('img')?.getAttribute('src')).toBe('data:image/jpeg;base64,small')
