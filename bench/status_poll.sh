@@ -31,7 +31,7 @@ run_halves() {
 }
 
 if [ "$(id -u)" = 0 ] && command -v unshare >/dev/null && [ -z "${CORVANTA_BENCH_NETNS:-}" ]; then
-  exec env CORVANTA_BENCH_NETNS=1 unshare -n "$0" "$@"
+  exec env CORVANTA_BENCH_NETNS=1 unshare -n bash "$PWD/bench/status_poll.sh" "$@"
 fi
 if [ -n "${CORVANTA_BENCH_NETNS:-}" ]; then
   ip link set lo up

@@ -189,7 +189,15 @@ def main():
         logs = os.path.join(spaces[0]["path"], ".corvanta", "logs")
         wait_for("the first space's receiver log", lambda: os.path.exists(os.path.join(logs, "receiver.log")), 30)
         reads = LogReads(logs, "receiver.log")
-        time.sleep(3)  # let the start-up calls settle
+        # The first render and the start-up calls cost far more than a poll minute:
+        # wait until the web process stays under a tenth of a core for 2 s.
+        settle_start = time.monotonic()
+        while time.monotonic() - settle_start < 60:
+            before = sum(cpu_seconds(pid) for pid in web_processes(child.pid))
+            time.sleep(2)
+            if sum(cpu_seconds(pid) for pid in web_processes(child.pid)) - before < 0.2:
+                break
+        print(f"window settled {time.monotonic() - settle_start:.0f} s after the receivers listened", flush=True)
 
         def measure(label):
             web = web_processes(child.pid)
