@@ -1,19 +1,41 @@
 #!/usr/bin/env bash
 # The status poll's requests, reply times and CPU with 8 running and then 8 paused
-# spaces, visible and hidden, in chromium against the development host. Receivers
-# bind the fixed ports, so it runs in a private network namespace when it can.
-# A benchmark, not a test.
-#   bench/status_poll.sh [build-dir] [seconds]
+# spaces, visible and hidden, in chromium against the development host; then the
+# real window with 8 running spaces, shown and then closed to the tray, under a
+# virtual X display with its own session bus and temporary HOME. Receivers bind
+# the fixed ports, so it runs in a private network namespace when it can (with a
+# private address and a default route on its loopback, so that the program finds
+# a LAN address for its receivers). A benchmark, not a test.
+#   bench/status_poll.sh [build-dir] [seconds] [both|chromium|window]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build_dir=${1:-build/release}
 seconds=${2:-60}
-if [ ! -x "$build_dir/tools/corvanta-dev-host" ]; then
-  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANTA_DESKTOP=OFF >/dev/null
-  cmake --build "$build_dir" --parallel 3 --target corvanta-dev-host >/dev/null
+halves=${3:-both}
+targets=()
+[ "$halves" != window ] && [ ! -x "$build_dir/tools/corvanta-dev-host" ] && targets+=(corvanta-dev-host)
+[ "$halves" != chromium ] && [ ! -x "$build_dir/src/corvanta-desktop" ] && targets+=(corvanta-desktop)
+if [ "${#targets[@]}" -gt 0 ]; then
+  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANTA_DESKTOP=ON >/dev/null
+  cmake --build "$build_dir" --parallel 3 --target "${targets[@]}" >/dev/null
 fi
-if [ "$(id -u)" = 0 ] && command -v unshare >/dev/null; then
-  exec unshare -n sh -c "ip link set lo up; exec node bench/status_poll.mjs '$build_dir/tools/corvanta-dev-host' '$seconds'"
+
+run_halves() {
+  if [ "$halves" != window ]; then
+    node bench/status_poll.mjs "$build_dir/tools/corvanta-dev-host" "$seconds"
+  fi
+  if [ "$halves" != chromium ]; then
+    tests/shell/under_session.sh python3 bench/status_poll_window.py "$build_dir/src/corvanta-desktop" "$seconds"
+  fi
+}
+
+if [ "$(id -u)" = 0 ] && command -v unshare >/dev/null && [ -z "${CORVANTA_BENCH_NETNS:-}" ]; then
+  exec env CORVANTA_BENCH_NETNS=1 unshare -n bash "$PWD/bench/status_poll.sh" "$@"
 fi
-exec node bench/status_poll.mjs "$build_dir/tools/corvanta-dev-host" "$seconds"
+if [ -n "${CORVANTA_BENCH_NETNS:-}" ]; then
+  ip link set lo up
+  ip addr add 10.201.0.1/32 dev lo
+  ip route add default dev lo src 10.201.0.1
+fi
+run_halves
