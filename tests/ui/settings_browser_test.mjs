@@ -208,7 +208,11 @@ test('log storage: the size label, Clean Now empties every log file, and with no
   const { page, context, problems } = await openSettings(host, { watched: ['corvanta_log_storage_summary'] })
   // The label shows the summary taken on entering; the receivers go on logging,
   // so it lies between the planted bytes and a summary taken now.
-  const label = await waitFor(async () => (await page.locator('.settings-logs__usage').innerText()).match(/currently using ([\d.]+) (B|KB)$/), 'the size label')
+  // Until the summary's reply arrives the label reads the held zeros.
+  const label = await waitFor(async () => {
+    const match = (await page.locator('.settings-logs__usage').innerText()).match(/currently using ([\d.]+) (B|KB)$/)
+    return match && Number(match[1]) > 0 && match
+  }, 'the size label')
   const summary = await page.evaluate(async () => JSON.parse(await (await fetch('/invoke/corvanta_log_storage_summary', { method: 'POST', body: '{}' })).text()))
   const shown = Number(label[1]) * (label[2] === 'KB' ? 1024 : 1)
   assert.ok(shown >= 3900 && shown <= summary.bytes + 51, `shown ${label[0]}, planted 4000 B, now ${summary.bytes} B`)
