@@ -17,6 +17,10 @@ inline constexpr std::string_view kPackageVersion = "1.0.1";
 //              "windows": {"installMode": "passive"}}}
 nlohmann::json plugin_configuration();
 
+// The same configuration for another endpoint and key (a test build's loopback
+// update host).
+nlohmann::json updater_plugin_configuration(std::string_view endpoint, std::string_view pubkey);
+
 // Empty in release builds.
 std::string_view update_ca_file();
 

@@ -1,19 +1,25 @@
 // The settings page in headless chromium against the development host: the
 // automatic save round-tripping to the settings file, the reload, a failed save,
 // log storage and its cleanup, the checks, the section list, the update states
-// the page shows, and screenshots of each section in each language.
+// against a loopback update host, and screenshots of each section in each language.
 //
-// usage: node settings_browser_test.mjs DEV_HOST_PROGRAM SCREENSHOT_DIR
+// usage: node settings_browser_test.mjs DEV_HOST_PROGRAM SCREENSHOT_DIR UPDATE_DEV_HOST_PROGRAM UPDATE_HOST_DIR UPDATE_PORT
+//   UPDATE_DEV_HOST_PROGRAM: the development host built to ask https://127.0.0.1:UPDATE_PORT,
+//   trusting UPDATE_HOST_DIR/ca.pem and the release key UPDATE_HOST_DIR/release.key signs with.
 import { existsSync, mkdirSync, readFileSync, renameSync, rmSync, statSync, writeFileSync } from 'node:fs'
 import { dirname, join } from 'node:path'
 import assert from 'node:assert/strict'
 import { launchChromium, makeHome, runBrowserTests, startDevHost, watchPage } from './browser_support.mjs'
+import { fileBytes, openUpload, pairPhone, phoneRequest } from './phone_client.mjs'
+import { startUpdateHost } from './update_host.mjs'
 
-const [devHostProgram, screenshotDir] = process.argv.slice(2)
+const [devHostProgram, screenshotDir, updateDevHostProgram, updateHostDir, updatePortText] = process.argv.slice(2)
+const updatePort = Number(updatePortText)
 mkdirSync(screenshotDir, { recursive: true })
 
-// The window's reveal has no body in the development host; the failed save is made to fail.
-const expectedFailures = ['reveal_main_window', 'save_desktop_settings', 'check_for_app_update']
+// The window's reveal has no body in the development host; the failed save is made
+// to fail; the update commands fail where the update host is stopped or refuses.
+const expectedFailures = ['reveal_main_window', 'save_desktop_settings', 'check_for_app_update', 'install_app_update']
 const languages = [
   ['en', 'en-US'],
   ['zh-Hans', 'zh-CN'],
@@ -24,14 +30,17 @@ const started = { browser: undefined, hosts: [], homes: [] }
 
 const now = '2026-01-01T00:00:00Z'
 
-async function hostWith(names) {
+// `env` adds to the host's environment; `startReceivers` lets its background monitor start the spaces' receivers.
+async function hostWith(names, { program = devHostProgram, env = {}, startReceivers = false } = {}) {
   const probe = makeHome()
   started.homes.push(probe)
   const spaces = names.map((name, i) => ({ id: `space-${i}`, name, path: join(probe.root, 'spaces', name), created_at: now, updated_at: now }))
   for (const space of spaces) mkdirSync(join(space.path, '.corvanta', 'logs'), { recursive: true })
-  const home = makeHome({ backup_root: spaces[0]?.path ?? '', backup_root_confirmed: spaces.length > 0, backup_spaces: spaces, start_receiver_on_open: false })
+  const home = makeHome({ backup_root: spaces[0]?.path ?? '', backup_root_confirmed: spaces.length > 0, backup_spaces: spaces, start_receiver_on_open: startReceivers })
   started.homes.push(home)
-  const host = await startDevHost(devHostProgram, home.env, ['--host', '127.0.0.1'])
+  const hostEnv = { ...home.env, ...env }
+  if (!('CORVANTA_UPDATE_CHANNEL' in env)) delete hostEnv.CORVANTA_UPDATE_CHANNEL
+  const host = await startDevHost(program, hostEnv, ['--host', '127.0.0.1'])
   started.hosts.push(host)
   return { home, host, spaces }
 }
@@ -199,7 +208,11 @@ test('log storage: the size label, Clean Now empties every log file, and with no
   const { page, context, problems } = await openSettings(host, { watched: ['corvanta_log_storage_summary'] })
   // The label shows the summary taken on entering; the receivers go on logging,
   // so it lies between the planted bytes and a summary taken now.
-  const label = await waitFor(async () => (await page.locator('.settings-logs__usage').innerText()).match(/currently using ([\d.]+) (B|KB)$/), 'the size label')
+  // Until the summary's reply arrives the label reads the held zeros.
+  const label = await waitFor(async () => {
+    const match = (await page.locator('.settings-logs__usage').innerText()).match(/currently using ([\d.]+) (B|KB)$/)
+    return match && Number(match[1]) > 0 && match
+  }, 'the size label')
   const summary = await page.evaluate(async () => JSON.parse(await (await fetch('/invoke/corvanta_log_storage_summary', { method: 'POST', body: '{}' })).text()))
   const shown = Number(label[1]) * (label[2] === 'KB' ? 1024 : 1)
   assert.ok(shown >= 3900 && shown <= summary.bytes + 51, `shown ${label[0]}, planted 4000 B, now ${summary.bytes} B`)
@@ -260,78 +273,147 @@ test('Run Checks, and the section list following the keys and the scroll', async
   await finish(context, problems)
 })
 
-// The development host lends no update host; these replies stand for the update
-// command's answers, shown in the section and the sidebar.
-const updateReply = (body, status = 200) => (route) => route.fulfill({ status, contentType: 'application/json', body: JSON.stringify(body) })
-const updateError = (code) => (route) => route.fulfill({ status: 422, contentType: 'text/plain', body: code })
+// The update states against the loopback update host, with the host build that asks it.
+const updateStatus = (page) => page.locator('.settings-update__status')
+const waitForUpdateState = (page, state) => page.locator(`.settings-update__status[data-update-state="${state}"]`).waitFor()
+const networkText = 'Corvanta could not reach the update service. Check your connection and try again.'
 
-test('update states in the section and the sidebar, with screenshots of every section in each language', async () => {
-  const { host } = await hostWith(['Family'])
-  for (const [lang, locale] of languages) {
-    const { page, context, problems } = await openSettings(host, {
-      locale,
-      routes: { check_for_app_update: updateReply({ configured: true, channel: 'beta', currentVersion: '1.0.1', availableVersion: '1.0.2' }) },
-    })
-    await page.locator('.settings-update__status[data-update-state="idle"], .settings-update__status').first().waitFor()
-    await page.locator('.settings-nav__entry[data-section="updates"]').click()
-    await page.locator('.settings-row__buttons').first().waitFor()
-    await page.locator('#settings-updates .cv-button--secondary').click()
-    await page.locator('.settings-update__status[data-update-state="available"]').waitFor()
-    if (lang === 'en') {
-      assert.equal(await page.locator('.settings-update__title').innerText(), 'Version 1.0.2 is ready to install.')
-      assert.equal(await page.locator('.settings-update__channel').innerText(), 'Release channel: Beta')
-      await page.getByRole('button', { name: 'Install and Restart' }).waitFor()
-    }
-    await page.screenshot({ path: join(screenshotDir, `settings-update-available-${lang}.png`) })
-    for (const entry of ['language', 'desktop', 'transfer', 'storage', 'updates', 'diagnostics']) {
-      await page.locator(`.settings-nav__entry[data-section="${entry}"]`).click()
-      if (entry === 'diagnostics') await page.locator('.settings-advanced__toggle').click()
-      const text = await page.locator('.settings-page').innerText()
-      assert.doesNotMatch(text, /\{[a-z]+\}|\(s\)/, `${lang} ${entry}`)
-      await page.screenshot({ path: join(screenshotDir, `settings-${entry}-${lang}.png`) })
-    }
-    if (lang === 'en') {
-      assert.match(await page.locator('.settings-advanced__port').innerText(), /^\d+ \/ TCP$/)
+async function withUpdateHost(body) {
+  const updates = await startUpdateHost(updateHostDir, updatePort)
+  try {
+    await body(updates)
+  } finally {
+    await updates.close()
+  }
+}
+
+// "Check for Updates", found by its place so that every language finds it.
+async function checkNow(page, state) {
+  await page.locator('#settings-updates .cv-button--secondary').click()
+  await waitForUpdateState(page, state)
+}
+
+test('update states from a real update host: up to date, a signed 1.0.2 in the section and the sidebar, a stopped host; every section in each language', async () => {
+  await withUpdateHost(async (updates) => {
+    const { host } = await hostWith(['Family'], { program: updateDevHostProgram })
+    for (const [lang, locale] of languages) {
+      updates.offerNothing()
+      const { page, context, problems } = await openSettings(host, { locale })
+      await page.locator('.settings-nav__entry[data-section="updates"]').click()
+      // The start sequence's own check already asked the host.
+      await checkNow(page, 'current')
+      if (lang === 'en') {
+        assert.equal(await page.locator('.settings-update__title').innerText(), 'Corvanta is up to date.')
+        assert.equal(await page.locator('.settings-update__version').innerText(), 'Corvanta Desktop 1.0.1')
+        assert.equal(await page.locator('.settings-update__channel').innerText(), 'Release channel: Stable')
+        assert.equal(await page.getByRole('button', { name: 'Install and Restart' }).count(), 0)
+      }
+
+      updates.publish({ version: '1.0.2' })
+      await checkNow(page, 'available')
+      if (lang === 'en') {
+        assert.equal(await page.locator('.settings-update__title').innerText(), 'Version 1.0.2 is ready to install.')
+        await page.getByRole('button', { name: 'Install and Restart' }).waitFor()
+      }
+      assert.doesNotMatch(await page.locator('.settings-page').innerText(), /\{[a-z]+\}|\(s\)/, `${lang} available`)
+      await page.screenshot({ path: join(screenshotDir, `settings-update-available-${lang}.png`) })
+      for (const entry of ['language', 'desktop', 'transfer', 'storage', 'updates', 'diagnostics']) {
+        await page.locator(`.settings-nav__entry[data-section="${entry}"]`).click()
+        if (entry === 'diagnostics') await page.locator('.settings-advanced__toggle').click()
+        const text = await page.locator('.settings-page').innerText()
+        assert.doesNotMatch(text, /\{[a-z]+\}|\(s\)/, `${lang} ${entry}`)
+        await page.screenshot({ path: join(screenshotDir, `settings-${entry}-${lang}.png`) })
+      }
+      if (lang === 'en') assert.match(await page.locator('.settings-advanced__port').innerText(), /^\d+ \/ TCP$/)
+      // Outside the settings view the sidebar offers the update.
+      assert.equal(await page.locator('.space-sidebar__update').count(), 0)
       await page.locator('.space-row').first().click()
       const update = page.locator('.space-sidebar__update')
       await update.waitFor()
-      assert.equal(await update.innerText(), 'Update')
+      if (lang === 'en') assert.equal(await update.innerText(), 'Update')
+
+      await updates.stop()
+      await page.locator('.space-sidebar__settings').click()
+      await page.locator('.settings-nav__entry[data-section="updates"]').click()
+      await checkNow(page, 'error')
+      if (lang === 'en') assert.match(await updateStatus(page).innerText(), new RegExp(`^Update needs attention\\s+${networkText.replace(/\./g, '\\.')}$`))
+      assert.doesNotMatch(await page.locator('.settings-page').innerText(), /\{[a-z]+\}|\(s\)/, `${lang} error`)
+      await page.screenshot({ path: join(screenshotDir, `settings-update-error-${lang}.png`) })
+      await finish(context, problems)
+      await updates.restart()
     }
-    await finish(context, problems)
-  }
+    assert.ok(updates.requests.every((path) => path === '/updates/stable.json'), updates.requests.join(' '))
+  })
 })
 
-test('update errors: the network text, transfer_active keeps Install and Restart, any other text is update_failed', async () => {
-  const { host } = await hostWith(['Family'])
-  let install = updateError('transfer_active')
-  let check = updateError('network_error')
-  const { page, context, problems } = await openSettings(host, {
-    routes: {
-      check_for_app_update: (route) => check(route),
-      install_app_update: (route) => install(route),
-    },
+// The phone holds its upload open: one chunk of two, so the receiver counts it as transferring.
+async function holdUploadOpen(host, spaceId) {
+  const call = async (name, payload = {}) => {
+    const response = await fetch(`${host.url}/invoke/${name}`, { method: 'POST', headers: { Authorization: `Bearer ${host.token}`, 'Content-Type': 'application/json' }, body: JSON.stringify(payload) })
+    assert.equal(response.status, 200, `${name}: ${response.status}`)
+    return response.json()
+  }
+  const status = await waitFor(async () => (await call('backup_space_local_statuses')).find((entry) => entry.id === spaceId && entry.receiver_running), 'the receiver running', 20000)
+  const { pairing_code: code } = await call('set_backup_space_pairing_invitation', { spaceId, active: true })
+  const phone = await pairPhone(status.receiver_url, code)
+  const file = { resource_id: 'photo-1', filename: 'IMG_0001.HEIC', media_type: 'photo', content: fileBytes(1, 256 * 1024) }
+  const uploadId = await openUpload(phone, [file])
+  const half = file.content.subarray(0, file.content.length / 2)
+  const chunk = `${phone.url}/api/v1/uploads/${uploadId}/resources/${file.resource_id}/chunk`
+  assert.equal((await phoneRequest('PUT', `${chunk}?offset=0`, { token: phone.token, body: half })).status, 200)
+  // The rest, then the finish: the transfer ends.
+  return async () => {
+    const rest = file.content.subarray(half.length)
+    assert.equal((await phoneRequest('PUT', `${chunk}?offset=${half.length}`, { token: phone.token, body: rest })).status, 200)
+    assert.equal((await phoneRequest('POST', `${phone.url}/api/v1/uploads/${uploadId}/resources/${file.resource_id}/finish`, { token: phone.token })).status, 200)
+  }
+}
+
+test('install: refused while a phone uploads, the button stays; a package with one flipped byte fails verification', async () => {
+  await withUpdateHost(async (updates) => {
+    const packagePath = updates.publish({ version: '1.0.2', flipByte: true })
+    const { host, spaces } = await hostWith(['Family'], { program: updateDevHostProgram, startReceivers: true })
+    const programBefore = statSync(updateDevHostProgram)
+    const finishUpload = await holdUploadOpen(host, spaces[0].id)
+    const { page, context, problems } = await openSettings(host)
+    await page.locator('.settings-nav__entry[data-section="updates"]').click()
+    await checkNow(page, 'available')
+    const install = page.getByRole('button', { name: 'Install and Restart' })
+    await install.click()
+    await waitForUpdateState(page, 'error')
+    assert.match(await updateStatus(page).innerText(), /^Update needs attention\s+Finish active transfers before updating\.$/)
+    await install.waitFor()
+    assert.ok(!updates.requests.includes(packagePath), 'no download while a transfer runs')
+
+    await finishUpload()
+    // The background monitor counts the last of its 5 s cycles: retry until the transfer is over.
+    const failed = 'Corvanta could not verify or install this update. Try again later.'
+    await waitFor(async () => {
+      if ((await install.count()) > 0 && (await install.isEnabled())) await install.click()
+      return (await updateStatus(page).innerText()).endsWith(failed)
+    }, 'the update_failed text', 30000)
+    assert.ok(updates.requests.includes(packagePath), 'the package was downloaded')
+    assert.equal(await install.count(), 0)
+    const programAfter = statSync(updateDevHostProgram)
+    assert.deepEqual([programAfter.ino, programAfter.size, programAfter.mtimeMs], [programBefore.ino, programBefore.size, programBefore.mtimeMs], 'the program stays as it was')
+    await finish(context, problems)
   })
-  await page.locator('.settings-nav__entry[data-section="updates"]').click()
-  const status = page.locator('.settings-update__status')
-  await page.getByRole('button', { name: 'Check for Updates' }).click()
-  await page.locator('.settings-update__status[data-update-state="error"]').waitFor()
-  assert.match(await status.innerText(), /Update needs attention[\s\S]*Corvanta could not reach the update service\. Check your connection and try again\./)
-  await page.screenshot({ path: join(screenshotDir, 'settings-update-error-en.png') })
+})
 
-  check = updateReply({ configured: true, channel: 'stable', currentVersion: '1.0.1', availableVersion: '1.0.2' })
-  await page.getByRole('button', { name: 'Check for Updates' }).click()
-  await page.getByRole('button', { name: 'Install and Restart' }).click()
-  await waitFor(async () => /Finish active transfers before updating\./.test(await status.innerText()), 'the transfer text')
-  await page.getByRole('button', { name: 'Install and Restart' }).waitFor()
-
-  install = updateError('unable to verify update signature: bad byte')
-  await page.getByRole('button', { name: 'Install and Restart' }).click()
-  await waitFor(async () => /Corvanta could not verify or install this update\. Try again later\./.test(await status.innerText()), 'the update_failed text')
-  assert.equal(await page.getByRole('button', { name: 'Install and Restart' }).count(), 0)
-  await finish(context, problems.filter((line) => !/install_app_update|check_for_app_update/.test(line)))
+test('CORVANTA_UPDATE_CHANNEL=beta asks for beta.json and shows the Beta channel', async () => {
+  await withUpdateHost(async (updates) => {
+    updates.offerNothing('beta')
+    const { host } = await hostWith(['Family'], { program: updateDevHostProgram, env: { CORVANTA_UPDATE_CHANNEL: 'beta' } })
+    const { page, context, problems } = await openSettings(host)
+    await page.locator('.settings-nav__entry[data-section="updates"]').click()
+    await checkNow(page, 'current')
+    assert.equal(await page.locator('.settings-update__channel').innerText(), 'Release channel: Beta')
+    assert.ok(updates.requests.length > 0 && updates.requests.every((path) => path === '/updates/beta.json'), updates.requests.join(' '))
+    await finish(context, problems)
+  })
 })
 
 await runBrowserTests(tests, started, async () => {
   started.browser = await launchChromium(process.env)
-  assert.ok(existsSync(devHostProgram), devHostProgram)
+  for (const program of [devHostProgram, updateDevHostProgram]) assert.ok(existsSync(program), program)
 })

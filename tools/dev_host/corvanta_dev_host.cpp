@@ -24,7 +24,6 @@
 #include "commands/command_table.h"
 #include "commands/reply_json.h"
 #include "commands/update_host_states.h"
-#include "context/updater_configuration.h"
 #include "desktop/background_monitor.h"
 #include "desktop/backup_space_receiver_sessions.h"
 #include "desktop/desktop_states.h"
@@ -34,6 +33,7 @@
 #include "dev_host_dialogs.h"
 #include "dev_host_invoke.h"
 #include "dev_host_routes.h"
+#include "dev_host_update_context.h"
 #include "native_receiver/runtime/http_connection.h"
 #include "native_receiver/runtime/listeners.h"
 #include "native_receiver/runtime/receiver_handle.h"
@@ -101,8 +101,7 @@ class DevHostShell : public commands::CommandShell {
  public:
   explicit DevHostShell(ManagedStates& states) {
     const desktop::DesktopStates& desktop_states = *states.desktop;
-    host_.context = {corvanta::context::plugin_configuration(), std::string(corvanta::context::kPackageVersion),
-                     std::string(corvanta::context::update_ca_file())};
+    host_.context = corvanta::dev_host::dev_host_updater_context();
     commands::lend_desktop_states_to_updates(host_, desktop_states);
     host_.run_exit_steps = [&states] { states.stop_receivers(); };
     host_.give_up_single_instance = [] {};

@@ -199,7 +199,7 @@ export function createFrame(options: FrameOptions) {
     authorizeBackupSpaceDesktop: (_space: BackupSpace) => {},
     refreshNetworkPerformanceDiagnostics: () => {},
     savedSettings: (_settings: DesktopSettings) => {},
-    setSettingsSaveNotice: (_text: string) => {},
+    setSettingsSaveNotice: (_key: Key) => {},
     scrollContentToTop: () => {},
     openPlatformSettingsPanel: async (panel: string): Promise<void> => {
       await commands.openPlatformSettings(panel)

@@ -4,6 +4,7 @@ import { reactive, watch } from 'vue'
 import type { Key } from '../i18n/keys'
 import type { LanguagePreference } from '../i18n/language'
 import type { DesktopSettings } from '../types'
+import type { Frame } from './frame'
 
 export type SaveState = 'idle' | 'saving' | 'saved' | 'error'
 
@@ -287,6 +288,12 @@ export function createSettingsPage(deps: SettingsPageDeps) {
     void loadLogStorage()
   }
 
+  // The frame stored or read these settings itself (a space removed or relinked,
+  // the settings applied): they are the saved ones, so no save of them follows.
+  function adoptSaved() {
+    reset()
+  }
+
   function leaving() {
     commit()
   }
@@ -322,6 +329,8 @@ export function createSettingsPage(deps: SettingsPageDeps) {
       state.reloadDialogOpen = false
     },
     reload,
+    adoptSaved,
+    showSaveNotice: (notice: Key) => enterSaved(notice),
     runChecks,
     loadLogStorage,
     requestClearLogs,
@@ -337,3 +346,11 @@ export function createSettingsPage(deps: SettingsPageDeps) {
 }
 
 export type SettingsPage = ReturnType<typeof createSettingsPage>
+
+// The frame's named points that belong to the page.
+export function connectSettingsPage(hooks: Frame['hooks'], page: SettingsPage) {
+  hooks.enteringSettings = () => page.entering()
+  hooks.leavingSettings = () => page.leaving()
+  hooks.savedSettings = () => page.adoptSaved()
+  hooks.setSettingsSaveNotice = (notice) => page.showSaveNotice(notice)
+}

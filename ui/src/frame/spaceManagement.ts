@@ -179,7 +179,7 @@ export function createSpaceManagement(frame: Frame) {
         frame.state.settingsLoaded = true
         frame.hooks.savedSettings(saved)
         state.pendingRemovalID = ''
-        frame.hooks.setSettingsSaveNotice(t('Settings saved on this computer.'))
+        frame.hooks.setSettingsSaveNotice('Settings saved on this computer.')
         frame.setNotice(t('Backup space removed. The folder and files were not deleted.'))
         frame.clearError()
       })

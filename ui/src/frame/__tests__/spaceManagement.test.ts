@@ -2,6 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createFrame, type FrameCommands } from '../frame'
 import { createSpaceManagement } from '../spaceManagement'
+import { connectSettingsPage, createSettingsPage } from '../settingsPage'
 
 const held = [
   { id: 'a', name: 'Family', path: '/srv/Photos', created_at: 'x', updated_at: 'x' },
@@ -125,5 +126,64 @@ describe('removal and relink', () => {
     expect(calls).toEqual(['save', 'remove-session', 'ensure'])
     expect(frame.selectedSpace?.path).toBe('/mnt/moved/Photos')
     expect(frame.state.notice).toBe('Family is ready for device backup on port 8766.')
+  })
+})
+
+// The settings page connected to the frame as App connects it.
+function settingsPageOf(frame: ReturnType<typeof setup>['frame']) {
+  const page = createSettingsPage({
+    canUseRuntime: true,
+    settingsLoaded: () => frame.state.settingsLoaded,
+    setSettingsLoaded: () => {},
+    settings: () => frame.state.settings,
+    languagePreference: () => frame.state.languagePreference,
+    setLanguagePreference: () => {},
+    readLanguagePreference: () => frame.state.languagePreference,
+    storeLanguagePreference: () => {},
+    normalizeSettings: (value) => frame.normalizeSettings(value),
+    applyDesktopSettings: (reply) => frame.applyDesktopSettings(reply),
+    knownBackupSpaceIds: () => frame.spaces.map((space) => space.id),
+    settingsShown: () => frame.state.activeView === 'settings',
+    saveDesktopSettings: (settings, ids) => frame.commands.saveDesktopSettings(settings, ids),
+    desktopSettings: () => frame.commands.desktopSettings(),
+    logStorageSummary: () => Promise.resolve({ path: '', bytes: 0, file_count: 0 }),
+    clearLogs: () => Promise.resolve(null),
+    runEnvironmentCheck: () => Promise.resolve(true),
+    withTask: (label, operation) => frame.withTask(label, operation),
+    handleError: (error) => frame.handleError(error),
+    clearError: () => frame.clearError(),
+    setNotice: () => {},
+    goToOverview: () => frame.navigateTo('overview'),
+  })
+  connectSettingsPage(frame.hooks, page)
+  return page
+}
+
+describe('the settings page learns what the frame stored', () => {
+  it('a removal (which selects the space and so leaves the page) sets the save notice "Settings saved on this computer." for 2400 ms', async () => {
+    const { frame, spaces, commands } = setup()
+    const page = settingsPageOf(frame)
+    frame.navigateTo('settings')
+    spaces.confirmRemoveSpace(held[1]!)
+    await spaces.removePendingSpace()
+    expect(frame.spaces.map((space) => space.id)).toEqual(['a'])
+    expect(page.state).toMatchObject({ saveState: 'saved', saveNotice: 'Settings saved on this computer.' })
+    await vi.advanceTimersByTimeAsync(2399)
+    expect(page.state.saveNotice).toBe('Settings saved on this computer.')
+    await vi.advanceTimersByTimeAsync(1)
+    expect(page.state).toMatchObject({ saveState: 'idle', saveNotice: '' })
+    expect(commands.saveDesktopSettings).toHaveBeenCalledTimes(1)
+  })
+
+  it('settings applied while the page is shown (a space a phone created) count as saved: no save follows', async () => {
+    const { frame, commands } = setup()
+    const page = settingsPageOf(frame)
+    frame.navigateTo('settings')
+    expect(frame.state.activeView).toBe('settings')
+    frame.applyDesktopSettings({ backup_spaces: [...held, { id: 'c', name: 'Trip', path: '/srv/trip', created_at: 'x', updated_at: 'x' }] })
+    await vi.advanceTimersByTimeAsync(1000)
+    expect(commands.saveDesktopSettings).not.toHaveBeenCalled()
+    expect(page.state.saveState).toBe('idle')
+    expect(page.unsaved()).toBe(false)
   })
 })
