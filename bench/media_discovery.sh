@@ -9,40 +9,16 @@
 # written, synced and read once before either pass). The last line is
 #   discovery_s=.. openssl_s=.. discovery_vs_openssl=..
 #   bench/media_discovery.sh [files] [build-dir]
-set -euo pipefail
-cd "$(dirname "$0")/.."
+source "$(dirname "$0")/lib/receiver_setup.sh"
 
 files=${1:-10000}
 build_dir=${2:-build/release}
-tool="$build_dir/tools/corvanta-receiver"
-if [ ! -x "$tool" ]; then
-  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANTA_TESTS=OFF -DCORVANTA_DESKTOP=OFF >/dev/null
-  # The machine is shared: a few jobs, not one per core.
-  cmake --build "$build_dir" --parallel "${BUILD_JOBS:-3}" --target corvanta-receiver >/dev/null
-fi
-for need in curl openssl python3 find xargs; do command -v "$need" >/dev/null || { echo "needs $need" >&2; exit 1; }; done
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/corvanta-bench-XXXXXX")
-pid=
-cleanup() {
-  [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
-now() { date +%s.%N; }
+BUILD_JOBS=${BUILD_JOBS:-3} receiver_tool "$build_dir"
+need_programs curl openssl python3 find xargs
 field() { python3 -c "import json,sys; print(json.load(sys.stdin)['media_discovery']['$1'])"; }
 
-port=$(free_port)
-mkdir -p "$work/space"
-XDG_DATA_HOME="$work/data" "$tool" --root "$work/space" --port "$port" --url "https://127.0.0.1:$port" \
-  --token-file "$work/desktop.token" >"$work/tool.out" 2>"$work/tool.err" &
-pid=$!
-for _ in $(seq 100); do [ -s "$work/tool.out" ] && break; sleep 0.1; done
-[ -s "$work/tool.out" ] || { cat "$work/tool.err" >&2; exit 1; }
+start_receiver
 control=$(python3 -c "import json,sys; print(json.load(sys.stdin)['control_url'])" <"$work/tool.out")
-desktop=$(cat "$work/desktop.token")
 summary() { curl -s -H "Authorization: Bearer $desktop" "$control/api/v1/library/summary"; }
 wait_idle() {
   until [ "$(summary | field running)" = "False" ] && [ "$(summary | field completed_at)" != "None" ]; do

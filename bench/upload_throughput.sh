@@ -16,87 +16,24 @@
 #   receiver_vs_dd=.. receiver_vs_nginx=.. parallel_vs_dd=.. finish_hash_vs_openssl=..
 # of the medians. The chunk parts are cut before the timed windows.
 #   bench/upload_throughput.sh [size-in-MiB] [build-dir] [runs]
-set -euo pipefail
-cd "$(dirname "$0")/.."
+source "$(dirname "$0")/lib/receiver_setup.sh"
 
 size_mib=${1:-1024}
 build_dir=${2:-build/release}
 runs=${3:-3}
-tool="$build_dir/tools/corvanta-receiver"
-if [ ! -x "$tool" ]; then
-  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANTA_TESTS=OFF >/dev/null
-  # The machine is shared: a few jobs, not one per core.
-  cmake --build "$build_dir" --parallel "${BUILD_JOBS:-4}" --target corvanta-receiver >/dev/null
-fi
-for need in curl openssl python3 dd; do command -v "$need" >/dev/null || { echo "needs $need" >&2; exit 1; }; done
-if ! command -v nginx >/dev/null; then
-  echo "installing nginx for the comparison" >&2
-  apt-get install -y --no-install-recommends nginx >/dev/null
-  # The package may start its own server on port 80; this benchmark runs its own.
-  [ -s /run/nginx.pid ] && nginx -s quit 2>/dev/null || true
-fi
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/corvanta-bench-XXXXXX")
-pid=
-nginx_pid=
-cleanup() {
-  [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true
-  [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
-now() { date +%s.%N; }
-json() { python3 -c "import json,sys; print(json.load(sys.stdin)$1)"; }
+receiver_tool "$build_dir"
+need_programs curl openssl python3 dd
+install_nginx || { echo "nginx could not be installed" >&2; exit 1; }
 
 # --- the receiver -----------------------------------------------------------
-port=$(free_port)
-url="https://127.0.0.1:$port"
 chunk=$((16 * 1024 * 1024))
-XDG_DATA_HOME="$work/data" "$tool" --root "$work/space" --port "$port" --url "$url" --archive-rule flat \
-  --token-file "$work/desktop.token" >"$work/tool.out" 2>"$work/tool.err" &
-pid=$!
-for _ in $(seq 100); do [ -s "$work/tool.out" ] && break; sleep 0.1; done
-[ -s "$work/tool.out" ] || { cat "$work/tool.err" >&2; exit 1; }
-desktop=$(cat "$work/desktop.token")
-code=$(curl -ks -H "Authorization: Bearer $desktop" "$url/api/v1/pairing" | json '["pairing_code"]')
-token=$(curl -ks -X POST -H 'Content-Type: application/json' "$url/api/v1/pair" \
-  --data-binary "{\"client_device_id\":\"bench-phone\",\"client_device_name\":\"Bench\",\"pairing_code\":\"$code\"}" |
-  json '["auth_token"]')
+start_receiver --archive-rule flat
+pair_phone
 
 # --- nginx over TLS ---------------------------------------------------------
 nport=$(free_port)
-mkdir -p "$work/nginx/root/up" "$work/nginx/tmp"
-openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 -subj /CN=127.0.0.1 \
-  -keyout "$work/nginx/key.pem" -out "$work/nginx/cert.pem" 2>/dev/null
-cat >"$work/nginx/nginx.conf" <<EOF
-user root;
-worker_processes 1;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log;
-events { worker_connections 64; }
-http {
-  access_log off;
-  client_body_temp_path $work/nginx/tmp;
-  proxy_temp_path $work/nginx/tmp;
-  fastcgi_temp_path $work/nginx/tmp;
-  uwsgi_temp_path $work/nginx/tmp;
-  scgi_temp_path $work/nginx/tmp;
-  client_max_body_size 32m;
-  keepalive_requests 10000;
-  server {
-    listen 127.0.0.1:$nport ssl;
-    ssl_certificate $work/nginx/cert.pem;
-    ssl_certificate_key $work/nginx/key.pem;
-    root $work/nginx/root;
-    location /up/ { dav_methods PUT; }
-  }
-}
-EOF
-nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -g 'daemon off;' 2>"$work/nginx/stderr" &
-nginx_pid=$!
-for _ in $(seq 50); do curl -ks -o /dev/null "https://127.0.0.1:$nport/" && break; sleep 0.1; done
+mkdir -p "$work/nginx/root/up"
+start_nginx "$work/nginx" "$nport" "client_max_body_size 32m; keepalive_requests 10000;" "location /up/ { dav_methods PUT; }"
 
 # --- the file and its parts (outside every timed window) --------------------
 echo "making a ${size_mib} MiB source file" >&2
@@ -131,18 +68,11 @@ chunk_config() {
 # Every PUT of a config answered with one of the given codes.
 all_codes() { ! grep -qvE "^($1)\$" "$2"; }
 
-manifest_entry() {
-  echo "{\"resource_id\":\"$1\",\"asset_id\":\"$1\",\"resource_type\":\"video\",\"filename\":\"$1.mov\",\
-\"media_type\":\"video/quicktime\",\"size\":$size,\"sha256\":\"$sha\"}"
-}
-new_upload() {  # resource ids...
+# A new upload of the given resource ids, each the whole source file.
+upload_of() {
   local entries=() id
-  for id in "$@"; do entries+=("$(manifest_entry "$id")"); done
-  local list
-  list=$(IFS=,; echo "${entries[*]}")
-  curl -ks -X POST -H "Authorization: Bearer $token" -H 'Content-Type: application/json' \
-    "$url/api/v1/manifest" --data-binary "{\"device_id\":\"bench-phone\",\"resources\":[$list]}" |
-    json '["upload_id"]'
+  for id in "$@"; do entries+=("$(manifest_entry "$id" "$size" "$sha")"); done
+  new_upload "${entries[@]}"
 }
 resource_chunks() { echo "$url/api/v1/uploads/$1/resources/$2/chunk?offset="; }
 finish() { curl -ks -X POST -H "Authorization: Bearer $token" "$url/api/v1/uploads/$1/resources/$2/finish"; }
@@ -172,7 +102,7 @@ for run in $(seq "$runs"); do
   sha=$(sha256sum "$work/source.bin" | cut -d' ' -f1)
   sync
 
-  upload=$(new_upload "single-$run")
+  upload=$(upload_of "single-$run")
   chunk_config "$(resource_chunks "$upload" "single-$run")" "Authorization: Bearer $token" >"$work/r.cfg"
   s=$(now); curl -K "$work/r.cfg" >"$work/r.codes"; e=$(now)
   all_codes 200 "$work/r.codes" || { echo "a chunk was refused" >&2; exit 1; }
@@ -194,7 +124,7 @@ for run in $(seq "$runs"); do
   # Four identical resources; this run's filed copy makes every finish a
   # duplicate check of a whole existing copy.
   ids=("p$run-1" "p$run-2" "p$run-3" "p$run-4")
-  upload=$(new_upload "${ids[@]}")
+  upload=$(upload_of "${ids[@]}")
   for id in "${ids[@]}"; do
     chunk_config "$(resource_chunks "$upload" "$id")" "Authorization: Bearer $token" >"$work/$id.cfg"
   done

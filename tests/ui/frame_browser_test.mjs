@@ -7,7 +7,7 @@
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import assert from 'node:assert/strict'
-import { launchChromium, makeHome, runBrowserTests, startDevHost, watchPage } from './browser_support.mjs'
+import { launchChromium, makeHome, openDevPage, runBrowserTests, startHost } from './browser_support.mjs'
 import { pairedStatus } from './status_fixture.mjs'
 
 const [devHostProgram, screenshotDir] = process.argv.slice(2)
@@ -33,33 +33,34 @@ const started = { homes: [], hosts: [], browser: undefined }
 async function serve(settings) {
   const home = makeHome(settings)
   started.homes.push(home)
-  const host = await startDevHost(devHostProgram, home.env)
-  started.hosts.push(host)
-  return { ...home, host }
+  return { ...home, host: await startHost(started, devHostProgram, home, []) }
 }
 
 // A page of a fresh browser context logged in to the host; `statuses` answers the
 // status command in the page's place.
-async function openFrame(host, { locale = 'en-US', viewport = { width: 1440, height: 900 }, preference, statuses, reducedMotion, forcedColors, failing = [] } = {}) {
-  const context = await started.browser.newContext({ locale, viewport, reducedMotion, forcedColors })
-  const page = await context.newPage()
+async function openFrame(host, { locale, viewport, preference, statuses, reducedMotion, forcedColors, failing = [] } = {}) {
   const absent = statuses ? absentCommands.filter((name) => name !== 'backup_space_local_statuses') : absentCommands
-  const problems = await watchPage(page, [...absent, ...failing])
-  if (preference !== undefined) {
-    await page.addInitScript((value) => localStorage.setItem('corvanta.languagePreference', value), preference)
-  }
-  if (statuses) {
-    await page.route('**/invoke/backup_space_local_statuses', (route) =>
-      route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(statuses) }),
-    )
-  }
   const requests = []
-  page.on('request', (request) => {
-    const entry = { path: new URL(request.url()).pathname, at: Date.now() }
-    requests.push(entry)
-    request.response().then(() => (entry.answeredAt = Date.now()), () => {})
+  const { page, context, problems } = await openDevPage(started.browser, host, {
+    locale,
+    viewport,
+    preference,
+    contextOptions: { reducedMotion, forcedColors },
+    failing: [...absent, ...failing],
+    presented: false,
+    beforeLoad: async (page) => {
+      if (statuses) {
+        await page.route('**/invoke/backup_space_local_statuses', (route) =>
+          route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(statuses) }),
+        )
+      }
+      page.on('request', (request) => {
+        const entry = { path: new URL(request.url()).pathname, at: Date.now() }
+        requests.push(entry)
+        request.response().then(() => (entry.answeredAt = Date.now()), () => {})
+      })
+    },
   })
-  await page.goto(`${host.url}/__dev/login?token=${host.token}`)
   return { page, context, problems, requests }
 }
 

@@ -5,12 +5,12 @@
 // report, and screenshots in three languages.
 //
 // usage: node freespace_browser_test.mjs DEV_HOST_PROGRAM SCREENSHOT_DIR
-import { mkdirSync, writeFileSync } from 'node:fs'
+import { mkdirSync } from 'node:fs'
 import { execFileSync } from 'node:child_process'
 import { join } from 'node:path'
 import assert from 'node:assert/strict'
-import { editReplies, launchChromium, makeHome, runBrowserTests, startDevHost, watchPage } from './browser_support.mjs'
-import { fileBytes, openUpload, pairPhone, phoneGet, phonePost, sendFile } from './phone_client.mjs'
+import { invokeFrom, launchChromium, makeHome, oneSpaceHome, openDevPage, openTab, runBrowserTests, startHost, waitFor, withPairedPhone } from './browser_support.mjs'
+import { fileBytes, pairPhone, phoneGet, phonePost, uploadFiles } from './phone_client.mjs'
 
 const [devHostProgram, screenshotDir] = process.argv.slice(2)
 mkdirSync(screenshotDir, { recursive: true })
@@ -19,40 +19,32 @@ const absentCommands = ['reveal_main_window', 'check_for_app_update', 'desktop_e
 const phoneStorage = { storage_capacity_bytes: 256_000_000_000, storage_available_bytes: 56_000_000_000 }
 
 const started = { homes: [], hosts: [], browser: undefined }
-const { homes, hosts } = started
+const { homes } = started
 
 async function serve() {
-  const home = makeHome()
-  homes.push(home)
-  const folder = join(home.env.HOME, 'Pictures', 'Family')
-  mkdirSync(folder, { recursive: true })
-  const space = { id: 'space-a', name: 'Family photos', path: folder, created_at: '2026-01-01T00:00:00Z', updated_at: '2026-01-01T00:00:00Z' }
-  writeFileSync(home.settingsPath, JSON.stringify({ backup_root: folder, backup_root_confirmed: true, backup_spaces: [space] }, null, 2))
-  const host = await startDevHost(devHostProgram, home.env, ['--host', '127.0.0.1'])
-  hosts.push(host)
-  return { host, folder }
+  const { home, folder } = oneSpaceHome(started)
+  return { host: await startHost(started, devHostProgram, home), folder }
 }
 
-async function openFreeSpace(host, { locale = 'en-US', preference } = {}) {
-  const context = await started.browser.newContext({ locale, viewport: { width: 1440, height: 900 } })
-  const page = await context.newPage()
-  const problems = await watchPage(page, absentCommands)
-  if (preference) await page.addInitScript((value) => localStorage.setItem('corvanta.languagePreference', value), preference)
-  // The real statuses, with a paired phone that reported its storage.
-  await editReplies(page, 'backup_space_local_statuses', (statuses) => {
-    for (const status of statuses) Object.assign(status, { device_count: 1, device_info: { ...status.device_info, ...phoneStorage } })
-  })
+async function openFreeSpace(host, { locale, preference } = {}) {
   const replies = {}
   const order = []
-  page.on('response', async (response) => {
-    const name = new URL(response.url()).pathname.replace('/invoke/', '')
-    if (!['receiver_library_summary', 'receiver_cleanup_events'].includes(name)) return
-    order.push(name)
-    replies[name] = { status: response.status(), body: await response.json().catch(() => undefined) }
+  const { page, context, problems } = await openDevPage(started.browser, host, {
+    locale,
+    preference,
+    failing: absentCommands,
+    beforeLoad: async (page) => {
+      // The real statuses, with a paired phone that reported its storage.
+      await withPairedPhone(page, phoneStorage)
+      page.on('response', async (response) => {
+        const name = new URL(response.url()).pathname.replace('/invoke/', '')
+        if (!['receiver_library_summary', 'receiver_cleanup_events'].includes(name)) return
+        order.push(name)
+        replies[name] = { status: response.status(), body: await response.json().catch(() => undefined) }
+      })
+    },
   })
-  await page.goto(`${host.url}/__dev/login?token=${host.token}`)
-  await page.getByRole('tab', { name: /Free Space|释放空间|釋放空間|空间|空間/ }).click()
-  await page.locator('.free-space').waitFor()
+  await openTab(page, /Free Space|释放空间|釋放空間|空间|空間/, '.free-space')
   return { page, context, problems, replies, order }
 }
 
@@ -98,26 +90,6 @@ test('phone storage, the evidence reload and the computer backup space', async (
   await context.close()
 })
 
-// A command called from the page, with the page's authorization.
-const invokeFrom = (page, name, payload = {}) =>
-  page.evaluate(
-    async ([command, body]) => {
-      const response = await fetch(`/invoke/${command}`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) })
-      return { status: response.status, text: await response.text() }
-    },
-    [name, payload],
-  )
-
-async function waitFor(condition, what, timeout = 15000) {
-  const end = Date.now() + timeout
-  for (;;) {
-    const value = await condition()
-    if (value) return value
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`)
-    await new Promise((resolve) => setTimeout(resolve, 200))
-  }
-}
-
 test('a real phone backs up three items and reports one deleted', async () => {
   const { host } = await serve()
   const { page, context, problems } = await openFreeSpace(host)
@@ -130,8 +102,7 @@ test('a real phone backs up three items and reports one deleted', async () => {
     { resource_id: 'photo-2', asset_id: 'asset-2', filename: 'IMG_0002.HEIC', media_type: 'photo', content: fileBytes(2, 256 * 1024) },
     { resource_id: 'photo-3', asset_id: 'asset-3', filename: 'IMG_0003.HEIC', media_type: 'photo', content: fileBytes(3, 256 * 1024) },
   ]
-  const uploadId = await openUpload(phone, files)
-  for (const file of files) await sendFile(phone, uploadId, file)
+  const { uploadId } = await uploadFiles(phone, files)
   const audited = await phonePost(phone, `/api/v1/uploads/${uploadId}/resources/photo-1/audit`)
   assert.equal(audited.cleanup_safe, true, JSON.stringify(audited))
   await phonePost(phone, '/api/v1/cleanup-events', { upload_id: uploadId, asset_id: 'asset-1', resource_ids: ['photo-1'], deleted_at: '2026-06-02T08:00:00Z' })

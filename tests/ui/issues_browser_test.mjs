@@ -6,7 +6,7 @@
 import { mkdirSync } from 'node:fs'
 import { join } from 'node:path'
 import assert from 'node:assert/strict'
-import { launchChromium, makeHome, runBrowserTests, startDevHost, watchPage } from './browser_support.mjs'
+import { launchChromium, makeHome, openDevPage, runBrowserTests, startHost } from './browser_support.mjs'
 import { pairedStatus } from './status_fixture.mjs'
 
 const [devHostProgram, screenshotDir] = process.argv.slice(2)
@@ -25,17 +25,16 @@ const missingStatus = { ...pairedStatus(space.id, space.name, space.path), path_
 // What the tests start, released at the end.
 const started = { homes: [], hosts: [], browser: undefined }
 
-async function openPage(host, { locale = 'en-US', viewport = { width: 1440, height: 900 }, clock = false } = {}) {
-  const context = await started.browser.newContext({ locale, viewport })
-  const page = await context.newPage()
-  const problems = await watchPage(page, absentCommands)
-  if (clock) await page.clock.install()
-  await page.route('**/invoke/backup_space_local_statuses', (route) =>
-    route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify([missingStatus]) }),
-  )
-  await page.goto(`${host.url}/__dev/login?token=${host.token}`)
-  return { page, context, problems }
-}
+const openPage = (host, { locale, viewport, clock = false } = {}) =>
+  openDevPage(started.browser, host, {
+    locale,
+    viewport,
+    clock,
+    failing: absentCommands,
+    presented: false,
+    beforeLoad: (page) =>
+      page.route('**/invoke/backup_space_local_statuses', (route) => route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify([missingStatus]) })),
+  })
 
 const focusedName = (page) =>
   page.evaluate(() => document.activeElement?.getAttribute('aria-label') || document.activeElement?.textContent?.trim())
@@ -145,8 +144,7 @@ test('screenshots of both issue forms', async () => {
 await runBrowserTests(tests, started, async () => {
   const home = makeHome({ backup_spaces: [space], start_receiver_on_open: true })
   started.homes.push(home)
-  host = await startDevHost(devHostProgram, home.env)
-  started.hosts.push(host)
+  host = await startHost(started, devHostProgram, home, [])
   const browserHome = makeHome()
   started.homes.push(browserHome)
   started.browser = await launchChromium(browserHome.env)

@@ -9,7 +9,7 @@ import { appendFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } fr
 import { execFileSync } from 'node:child_process'
 import { join } from 'node:path'
 import assert from 'node:assert/strict'
-import { editReplies, launchChromium, makeHome, runBrowserTests, startDevHost, watchPage } from './browser_support.mjs'
+import { answerDialogs, dialogRequests, launchChromium, makeHome, oneSpaceHome, openDevPage, openTab, runBrowserTests, startHost, withPairedPhone } from './browser_support.mjs'
 
 const [devHostProgram, screenshotDir] = process.argv.slice(2)
 mkdirSync(screenshotDir, { recursive: true })
@@ -26,7 +26,7 @@ const raw = {
 }
 
 const started = { homes: [], hosts: [], browser: undefined }
-const { homes, hosts } = started
+const { homes } = started
 
 // Recording programs on PATH in place of the system's settings panels.
 function addRecorders(home) {
@@ -41,15 +41,10 @@ function addRecorders(home) {
 }
 
 async function serve() {
-  const home = makeHome()
-  homes.push(home)
+  const { home, folder } = oneSpaceHome(started)
   const panelRecord = addRecorders(home)
-  const folder = join(home.env.HOME, 'Pictures', 'Family')
   mkdirSync(join(folder, '.corvanta', 'logs'), { recursive: true })
-  const space = { id: 'space-a', name: 'Family photos', path: folder, created_at: '2026-01-01T00:00:00Z', updated_at: '2026-01-01T00:00:00Z' }
-  writeFileSync(home.settingsPath, JSON.stringify({ backup_root: folder, backup_root_confirmed: true, backup_spaces: [space] }, null, 2))
-  const host = await startDevHost(devHostProgram, home.env, ['--host', '127.0.0.1'])
-  hosts.push(host)
+  const host = await startHost(started, devHostProgram, home)
   return { home, host, folder, panelRecord, logPath: join(folder, '.corvanta', 'logs', 'receiver.log') }
 }
 
@@ -69,20 +64,18 @@ function plant(logPath) {
   )
 }
 
-async function openLogs(host, { locale = 'en-US', preference } = {}) {
-  const context = await started.browser.newContext({ locale, viewport: { width: 1440, height: 900 } })
-  const page = await context.newPage()
-  const problems = await watchPage(page, absentCommands)
-  if (preference) await page.addInitScript((value) => localStorage.setItem('corvanta.languagePreference', value), preference)
-  // The real statuses, with a paired phone so that the view is offered.
-  await editReplies(page, 'backup_space_local_statuses', (statuses) => {
-    for (const status of statuses) status.device_count = Math.max(1, status.device_count)
-  })
+async function openLogs(host, { locale, preference } = {}) {
   const calls = []
-  page.on('request', (request) => calls.push({ path: new URL(request.url()).pathname, at: Date.now() }))
-  await page.goto(`${host.url}/__dev/login?token=${host.token}`)
-  await page.getByRole('tab', { name: /Logs|日志|記錄/ }).click()
-  await page.locator('.logs-view').waitFor()
+  const { page, context, problems } = await openDevPage(started.browser, host, {
+    locale,
+    preference,
+    failing: absentCommands,
+    beforeLoad: async (page) => {
+      await withPairedPhone(page)
+      page.on('request', (request) => calls.push({ path: new URL(request.url()).pathname, at: Date.now() }))
+    },
+  })
+  await openTab(page, /Logs|日志|記錄/, '.logs-view')
   return { page, context, problems, calls }
 }
 
@@ -180,8 +173,7 @@ test('cards, connection test, export and settings panels', async () => {
 
   if (await answered(host, 'export_backup_space_logs')) {
     const target = join(homes.at(-1).root, 'export.txt')
-    const post = (path, body) => fetch(`${host.url}${path}`, { method: 'POST', headers: { Authorization: `Bearer ${host.token}`, 'Content-Type': 'application/json' }, body: JSON.stringify(body) })
-    await post('/__dev/dialogs/answers', { answers: [target, null] })
+    await answerDialogs(host, [target, null])
     await page.getByRole('button', { name: 'Export complete log' }).first().click()
     const notice = await page.locator('.notice-line').filter({ hasText: 'Complete log exported' }).innerText({ timeout: 8000 })
     // A header of nine lines and an empty one come before the log lines.
@@ -193,7 +185,7 @@ test('cards, connection test, export and settings panels', async () => {
     await page.getByRole('button', { name: 'Export complete log' }).first().click()
     await page.waitForTimeout(800)
     assert.equal(await page.locator('.notice-line').count(), 0)
-    const dialogs = await fetch(`${host.url}/__dev/dialogs/requests`, { headers: { Authorization: `Bearer ${host.token}` } }).then((response) => response.json())
+    const dialogs = await dialogRequests(host)
     assert.deepEqual(dialogs.map((dialog) => dialog.kind), ['save', 'save'])
   } else {
     console.log('skipped: export_backup_space_logs answers 404 "not a command" on this host')

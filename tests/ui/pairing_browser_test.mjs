@@ -10,7 +10,7 @@ import { createRequire } from 'node:module'
 import { join } from 'node:path'
 import assert from 'node:assert/strict'
 import { launchChromium, makeHome, runBrowserTests, startDevHost, uiDir, watchPage } from './browser_support.mjs'
-import { pairPhone, phoneRequest, uploadMedia } from './pinned_phone_client.mjs'
+import { fileBytes, pairPhone, phoneCall, phoneRequest, uploadFiles } from './phone_client.mjs'
 
 const require = createRequire(join(uiDir, 'package.json'))
 const { PNG } = require('pngjs')
@@ -110,7 +110,7 @@ const expectedLink = (base, fingerprint, code, expiry) =>
   `corvanta://pair?v=2&base_url=${encode(base)}&tls_public_key_sha256=${fingerprint}&code=${encode(code)}&expires_at=${encode(expiry)}`
 
 async function servedKey(base) {
-  const { servedFingerprint } = await import('./pinned_phone_client.mjs')
+  const { servedFingerprint } = await import('./phone_client.mjs')
   const { connect } = await import('node:tls')
   const url = new URL(base)
   return new Promise((resolve, reject) => {
@@ -178,21 +178,19 @@ test('pairing through the panel: the QR code, the code, a phone over TLS, the di
 
   // The phone pairs with the code shown, pinned to the link's fingerprint.
   const pin = new URL(decoded.text).searchParams.get('tls_public_key_sha256')
-  const paired = await pairPhone(base, pin, code)
-  assert.equal(paired.status, 200, JSON.stringify(paired.body))
-  const token = paired.body.auth_token
-  assert.equal((await phoneRequest(base, 'GET', '/api/v1/devices', { pin, token })).status, 200)
+  const phone = await pairPhone(base, code, { pin, deviceInfo: null })
+  assert.equal((await phoneCall(phone, 'GET', '/api/v1/devices')).status, 200)
   await dialog.waitFor({ state: 'detached', timeout: 20000 })
   await page.locator('.notice-line', { hasText: 'iOS device connected' }).waitFor()
   await page.locator('[data-corvanta-connection-card] h3', { hasText: 'Connected device' }).waitFor()
-  const anonymous = await phoneRequest(base, 'GET', '/api/v1/pairing', { pin })
+  const anonymous = await phoneRequest('GET', `${base}/api/v1/pairing`, { pin })
   assert.notEqual(anonymous.body.discovery_mode, 'invitation')
 
   // Three photos and a video verified: the cards follow; a log fixture gives the activity.
-  const files = [1, 2, 3].map((n) => ({ name: `IMG_000${n}.HEIC`, type: 'photo', mediaType: 'image/heic' }))
-  files.push({ name: 'CLIP_0001.MOV', type: 'video', mediaType: 'video/quicktime' })
-  const finished = await uploadMedia(base, pin, token, files)
-  for (const reply of finished) assert.match(JSON.stringify(reply.body), /"verified"/)
+  const files = [1, 2, 3].map((n) => ({ resource_id: `res-${n}`, asset_id: `asset-${n}`, filename: `IMG_000${n}.HEIC`, media_type: 'photo', content: fileBytes(n, 4096) }))
+  files.push({ resource_id: 'res-4', asset_id: 'asset-4', filename: 'CLIP_0001.MOV', media_type: 'video', content: fileBytes(4, 4096) })
+  const { finished } = await uploadFiles(phone, files)
+  for (const reply of finished) assert.equal(reply.status, 'verified')
   const stat = (name) => page.locator(`[data-corvanta-overview-stat="${name}"]`).getAttribute('data-corvanta-value')
   await waitFor(async () => (await stat('photos')) === '3' && (await stat('videos')) === '1', 'the cards at 3 photos and 1 video')
   assert.match(await page.locator('[data-corvanta-overview-stat="verified-bytes"]').innerText(), /100% Verified/)
@@ -222,7 +220,7 @@ test('pairing through the panel: the QR code, the code, a phone over TLS, the di
   await confirm.getByRole('button', { name: 'Disconnect device' }).click()
   await confirm.waitFor({ state: 'detached' })
   await page.locator('.notice-line', { hasText: 'Backup space disconnected.' }).waitFor()
-  assert.equal((await phoneRequest(base, 'GET', '/api/v1/devices', { pin, token })).status, 401)
+  assert.equal((await phoneCall(phone, 'GET', '/api/v1/devices')).status, 401)
   await page.locator('[data-corvanta-connection-card] h3', { hasText: 'Backup route' }).waitFor()
   await finish(page, context, problems)
 })
@@ -279,8 +277,7 @@ test('the details dialog of a connected phone: folder access, no invitation, the
   const base = (await statusOf(page, 'space-a')).receiver_url
   const refreshed = JSON.parse((await invokeFrom(page, 'refresh_backup_space_pairing', { spaceId: 'space-a' })).text)
   const pin = new URL(refreshed.pairing_url).searchParams.get('tls_public_key_sha256')
-  const paired = await pairPhone(base, pin, refreshed.pairing_code)
-  assert.equal(paired.status, 200)
+  await pairPhone(base, refreshed.pairing_code, { pin, deviceInfo: null })
   await page.locator('[data-corvanta-connection-card][data-connected="true"]').waitFor({ timeout: 20000 })
 
   // Count the grant calls the page makes.
@@ -341,10 +338,9 @@ test('the pairing dialog, the connected overview and the disconnect confirmation
     const base = (await statusOf(page, 'space-a')).receiver_url
     const metadata = await receiverPairing(page, base)
     const pin = new URL(metadata.pairing_url).searchParams.get('tls_public_key_sha256')
-    const paired = await pairPhone(base, pin, metadata.pairing_code)
-    assert.equal(paired.status, 200)
+    const phone = await pairPhone(base, metadata.pairing_code, { pin, deviceInfo: null })
     await dialog.waitFor({ state: 'detached', timeout: 20000 })
-    await uploadMedia(base, pin, paired.body.auth_token, [{ name: 'IMG_0001.HEIC', type: 'photo', mediaType: 'image/heic' }])
+    await uploadFiles(phone, [{ resource_id: 'res-1', filename: 'IMG_0001.HEIC', media_type: 'photo', content: fileBytes(1, 4096) }])
     await page.locator('[data-corvanta-overview-stat="photos"][data-corvanta-value="1"]').waitFor({ timeout: 20000 })
     await assertTranslated(page, '.space-panel', [...names, 'IMG_0001.HEIC', 'Test iPhone', 'TCP', 'KB', 'MB'])
     await page.screenshot({ path: join(screenshotDir, `pairing-connected-overview-${lang}.png`), fullPage: true })

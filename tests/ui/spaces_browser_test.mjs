@@ -9,7 +9,23 @@ import { mkdirSync, readFileSync, writeFileSync, readdirSync, renameSync, statSy
 import { join } from 'node:path'
 import { connect } from 'node:net'
 import assert from 'node:assert/strict'
-import { launchChromium, makeHome, runBrowserTests, startDevHost, watchPage } from './browser_support.mjs'
+import {
+  answerDialogs,
+  assertTranslated,
+  dialogRequests,
+  finishPage,
+  invokeFrom,
+  launchChromium,
+  makeHome,
+  openDevPage,
+  postFrom,
+  runBrowserTests,
+  scratchRoot,
+  spaceEntry,
+  startHostWith,
+  statusesFrom,
+  waitFor,
+} from './browser_support.mjs'
 import { pairedStatus } from './status_fixture.mjs'
 import { fileBytes, openUpload, pairPhone, phoneRequest, sendFile } from './phone_client.mjs'
 
@@ -26,47 +42,10 @@ const languages = [
 
 const started = { browser: undefined, hosts: [], homes: [] }
 const homes = started.homes
-const hosts = started.hosts
 
-async function hostWith(settings, folders = []) {
-  const home = makeHome(settings)
-  homes.push(home)
-  for (const folder of folders) mkdirSync(folder, { recursive: true })
-  const host = await startDevHost(devHostProgram, home.env, ['--host', '127.0.0.1'])
-  hosts.push(host)
-  return { home, host }
-}
-
-async function openPage(host, { locale = 'en-US', viewport = { width: 1280, height: 820 }, route } = {}) {
-  const context = await started.browser.newContext({ locale, viewport })
-  const page = await context.newPage()
-  const problems = await watchPage(page, absentCommands)
-  await page.addInitScript(() => {
-    window.__policyViolations = 0
-    document.addEventListener('securitypolicyviolation', () => (window.__policyViolations += 1))
-  })
-  if (route) await page.route('**/invoke/backup_space_local_statuses', route)
-  await page.goto(`${host.url}/__dev/login?token=${host.token}`)
-  await page.waitForFunction(() => document.documentElement.dataset.presentationState !== 'starting')
-  return { page, context, problems }
-}
-
-// A command called from the page, with the page's authorization.
-const invokeFrom = (page, name, payload = {}) =>
-  page.evaluate(
-    async ([command, body]) => {
-      const response = await fetch(`/invoke/${command}`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) })
-      return { status: response.status, text: await response.text() }
-    },
-    [name, payload],
-  )
-const postFrom = (page, path, body) =>
-  page.evaluate(
-    async ([url, payload]) => (await fetch(url, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: payload === undefined ? undefined : JSON.stringify(payload) })).status,
-    [path, body],
-  )
-
-const statusesFrom = async (page) => JSON.parse((await invokeFrom(page, 'backup_space_local_statuses')).text)
+const hostWith = (settings, folders) => startHostWith(started, devHostProgram, settings, folders)
+const openPage = (host, { locale, viewport = { width: 1280, height: 820 }, route } = {}) =>
+  openDevPage(started.browser, host, { locale, viewport, failing: absentCommands, beforeLoad: route && ((page) => page.route('**/invoke/backup_space_local_statuses', route)) })
 
 function portOpen(port) {
   return new Promise((resolve) => {
@@ -76,32 +55,6 @@ function portOpen(port) {
     })
     socket.on('error', () => resolve(false))
   })
-}
-
-async function waitFor(condition, what, timeout = 15000) {
-  const end = Date.now() + timeout
-  for (;;) {
-    const value = await condition()
-    if (value) return value
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`)
-    await new Promise((resolve) => setTimeout(resolve, 200))
-  }
-}
-
-// In the Chinese forms no visible text of these components holds three English
-// words in a row; names, paths and product names are left out.
-async function assertTranslated(page, selector, allowed) {
-  const text = await page.locator(selector).innerText()
-  let rest = text
-  for (const word of allowed) rest = rest.split(word).join(' ')
-  const run = rest.match(/\b[A-Za-z][A-Za-z'’-]*(?:\s+[A-Za-z][A-Za-z'’-]*){2,}/)
-  assert.equal(run, null, `English left in ${selector}: ${run?.[0]}`)
-}
-
-async function finish(page, context, problems) {
-  assert.equal(await page.evaluate(() => window.__policyViolations), 0)
-  assert.deepEqual(problems, [])
-  await context.close()
 }
 
 const tests = []
@@ -116,17 +69,14 @@ test('the onboarding, in each language', async () => {
     if (lang === 'en') assert.match(await page.locator('.space-empty h2').innerText(), /Create your first backup space/)
     else await assertTranslated(page, '.desktop-shell', ['Corvanta', 'iPhone', 'iPad', 'Desktop'])
     await page.screenshot({ path: join(screenshotDir, `spaces-onboarding-${lang}.png`) })
-    await finish(page, context, problems)
+    await finishPage(page, context, problems)
   }
 })
 
-const now = '2026-01-01T00:00:00Z'
-const space = (root, id, name) => ({ id, name, path: join(root, 'spaces', name), created_at: now, updated_at: now })
 
 test('three spaces: rows, the receiver the interface starts, keys and the menu', async () => {
-  const root = `${makeHome().root}`
-  homes.push({ root })
-  const spaces = [space(root, 'space-a', 'Family'), space(root, 'space-b', 'Work'), space(root, 'space-c', 'Archive')]
+  const root = scratchRoot(started)
+  const spaces = [spaceEntry(root, 'space-a', 'Family'), spaceEntry(root, 'space-b', 'Work'), spaceEntry(root, 'space-c', 'Archive')]
   const { host } = await hostWith({ backup_spaces: spaces, start_receiver_on_open: true }, spaces.map((entry) => entry.path))
   const { page, context, problems } = await openPage(host)
   const rows = page.locator('.space-row')
@@ -170,7 +120,7 @@ test('three spaces: rows, the receiver the interface starts, keys and the menu',
     await view.page.locator('.space-row').nth(2).waitFor()
     if (lang !== 'en') await assertTranslated(view.page, '.space-sidebar', ['Corvanta', 'iPhone', 'iPad', 'Ctrl K', 'Family', 'Work', 'Archive'])
     await view.page.screenshot({ path: join(screenshotDir, `spaces-sidebar-three-${lang}.png`) })
-    if (view.context) await finish(view.page, view.context, view.problems)
+    if (view.context) await finishPage(view.page, view.context, view.problems)
   }
 
   // A receiver stopped behind the interface's back listens again after the next
@@ -195,17 +145,16 @@ test('three spaces: rows, the receiver the interface starts, keys and the menu',
   // The refused start's network line is the one expected failure.
   const refused = problems.filter((line) => /status of 422 .*\/invoke\/ensure_backup_space_receiver/.test(line))
   assert.ok(refused.length > 0)
-  await finish(page, context, problems.filter((line) => !refused.includes(line) && !unauthorized.includes(line)))
+  await finishPage(page, context, problems.filter((line) => !refused.includes(line) && !unauthorized.includes(line)))
 })
 
 test('adding, renaming and removing through the dialogs and the settings save', async () => {
-  const root = makeHome().root
-  homes.push({ root })
-  const family = space(root, 'space-a', 'Family')
+  const root = scratchRoot(started)
+  const family = spaceEntry(root, 'space-a', 'Family')
   const { host, home } = await hostWith({ backup_spaces: [family] }, [family.path, join(root, 'spaces', 'family'), join(root, 'spaces', 'Trip')])
   writeFileSync(join(family.path, 'IMG_0001.HEIC'), 'original bytes')
   const { page, context, problems } = await openPage(host)
-  const answer = (path) => postFrom(page, '/__dev/dialogs/answers', { answers: [path] })
+  const answer = (path) => answerDialogs(host, [path])
   const settings = () => JSON.parse(readFileSync(home.settingsPath, 'utf8'))
   // The same folder with a trailing "/" selects the held space.
   await answer(`${family.path}/`)
@@ -216,7 +165,7 @@ test('adding, renaming and removing through the dialogs and the settings save', 
   assert.equal(await issue.locator('.issue-dialog__title').innerText(), 'This folder is already a backup space')
   await issue.locator('.issue-dialog__close').click()
   await issue.waitFor({ state: 'detached' })
-  const requests = await page.evaluate(async () => (await fetch('/__dev/dialogs/requests')).json())
+  const requests = await dialogRequests(host)
   assert.equal(requests[0].title, 'Choose a backup directory')
   // A folder differing only in letter case is another folder.
   await answer(join(root, 'spaces', 'family'))
@@ -264,19 +213,18 @@ test('adding, renaming and removing through the dialogs and the settings save', 
   assert.equal(await portOpen(port), false)
   // The overview's summary of the space being removed may meet its stopped receiver.
   const stopped = problems.filter((line) => /status of 422 .*\/invoke\/receiver_library_summary/.test(line))
-  await finish(page, context, problems.filter((line) => !stopped.includes(line)))
+  await finishPage(page, context, problems.filter((line) => !stopped.includes(line)))
 })
 
 test('relinking a moved folder', async () => {
-  const root = makeHome().root
-  homes.push({ root })
-  const family = space(root, 'space-a', 'Family')
+  const root = scratchRoot(started)
+  const family = spaceEntry(root, 'space-a', 'Family')
   const { host, home } = await hostWith({ backup_spaces: [family] }, [family.path])
   const { page, context, problems } = await openPage(host)
   const moved = join(root, 'moved', 'Family')
   mkdirSync(join(root, 'moved'))
   renameSync(family.path, moved)
-  await postFrom(page, '/__dev/dialogs/answers', { answers: [moved] })
+  await answerDialogs(host, [moved])
   await page.getByRole('button', { name: 'Locate folder' }).click({ timeout: 20000 })
   await waitFor(() => JSON.parse(readFileSync(home.settingsPath, 'utf8')).backup_spaces[0]?.path === moved, 'the new path stored')
   await waitFor(async () => {
@@ -288,7 +236,7 @@ test('relinking a moved folder', async () => {
   const refused = problems.filter((line) => /status of 422 .*\/invoke\/ensure_backup_space_receiver/.test(line))
   const unauthorized = problems.filter((line) => /status of 422 .*\/invoke\/authorize_backup_space_desktop/.test(line))
   assert.ok(refused.length > 0)
-  await finish(page, context, problems.filter((line) => !refused.includes(line) && !unauthorized.includes(line)))
+  await finishPage(page, context, problems.filter((line) => !refused.includes(line) && !unauthorized.includes(line)))
 })
 
 // A space mid-upload, as the status reports it while the phone sends.
@@ -310,9 +258,8 @@ function midUpload(entry, received) {
 }
 
 test('the progress view and the live strip mid-upload, in each language', async () => {
-  const root = makeHome().root
-  homes.push({ root })
-  const family = space(root, 'space-a', 'Family')
+  const root = scratchRoot(started)
+  const family = spaceEntry(root, 'space-a', 'Family')
   const { host } = await hostWith({ backup_spaces: [family] }, [family.path])
   for (const [lang, locale] of languages) {
     let received = 10 * 1024 * 1024
@@ -333,7 +280,7 @@ test('the progress view and the live strip mid-upload, in each language', async 
     assert.equal(await page.locator('.transfer-queue__table tbody tr').count(), 3)
     if (lang !== 'en') await assertTranslated(page, '.transfer-monitor', ['Corvanta', 'iPhone', 'IMG_0001.HEIC', 'IMG_0002.HEIC', 'clip.MOV', 'TCP', 'M/s', 'MB', 'KB'])
     await page.screenshot({ path: join(screenshotDir, `progress-mid-upload-${lang}.png`), fullPage: true })
-    await finish(page, context, problems)
+    await finishPage(page, context, problems)
   }
 })
 
@@ -348,9 +295,8 @@ async function openInvitation(page, id) {
 }
 
 test('a real phone upload over TLS: rising progress, then the completed batch', async () => {
-  const root = makeHome().root
-  homes.push({ root })
-  const family = space(root, 'space-a', 'Family')
+  const root = scratchRoot(started)
+  const family = spaceEntry(root, 'space-a', 'Family')
   const { host } = await hostWith({ backup_spaces: [family] }, [family.path])
   const { page, context, problems } = await openPage(host)
   const { url, code } = await openInvitation(page, family.id)
@@ -392,13 +338,12 @@ test('a real phone upload over TLS: rising progress, then the completed batch', 
   await waitFor(async () => (await chips.count()) === 3, 'three rows')
   assert.deepEqual(await chips.allInnerTexts(), ['Completed', 'Completed', 'Completed'])
   await waitFor(async () => (await receiverLabel.innerText()) === 'iPhone connected', 'the sidebar label after the batch')
-  await finish(page, context, problems)
+  await finishPage(page, context, problems)
 })
 
 test('a space the phone creates shows in the sidebar without a reload or a save', async () => {
-  const root = makeHome().root
-  homes.push({ root })
-  const family = space(root, 'space-a', 'Family')
+  const root = scratchRoot(started)
+  const family = spaceEntry(root, 'space-a', 'Family')
   const { host, home } = await hostWith({ backup_spaces: [family] }, [family.path])
   const { page, context, problems } = await openPage(host)
   const saves = []
@@ -421,7 +366,7 @@ test('a space the phone creates shows in the sidebar without a reload or a save'
   const stored = JSON.parse(readFileSync(home.settingsPath, 'utf8')).backup_spaces
   assert.deepEqual(stored.map((entry) => entry.name), ['Family', 'Trip'])
   assert.equal(stored[1].id, created.body.space_id)
-  await finish(page, context, problems)
+  await finishPage(page, context, problems)
 })
 
 await runBrowserTests(tests, started, async () => {
