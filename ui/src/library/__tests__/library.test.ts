@@ -47,7 +47,7 @@ function scriptedReceiver(total: number) {
       const cursor = payload.cursor as string | null
       if (cursor !== null && cursor !== `${payload.sort}@${offset}`) throw new Error(`cursor ${cursor} for offset ${offset}`)
       const rows = Array.from({ length: Math.max(0, Math.min(25, receiver.total - offset)) }, (_, i) => record(offset + i))
-      return { total: receiver.total, limit: 25, offset, next_cursor: `${payload.sort}@${offset + rows.length}`, resources: rows }
+      return { total: receiver.total, limit: 25, offset, next_cursor: `${payload.sort}@${offset + rows.length}` as string | null, resources: rows }
     }),
   }
   return receiver
