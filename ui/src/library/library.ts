@@ -97,8 +97,8 @@ export function createMediaLibrary(frame: LibraryFrame, options: MediaLibraryOpt
   const cursors = new Map<number, string>()
   let cursorQuery: string | null = null
   let requestCounter = 0
-  // Raised by clearing, so that a summary of the space left behind is not shown.
-  let summaryGeneration = 0
+  // Raised by clearing: a summary or a refresh of the space left behind ends there.
+  let sessionGeneration = 0
 
   const pageRecords = () => state.resourceRows
   const thumbnails = (options.createThumbnails ?? createThumbnailQueue)({
@@ -122,9 +122,9 @@ export function createMediaLibrary(frame: LibraryFrame, options: MediaLibraryOpt
 
   async function loadLibrarySummary(notify = true, showTask = notify): Promise<void> {
     if (!frame.canUseRuntime) return
-    const generation = summaryGeneration
+    const generation = sessionGeneration
     const baseUrl = frame.state.receiverURL
-    const current = () => generation === summaryGeneration && baseUrl === frame.state.receiverURL
+    const current = () => generation === sessionGeneration && baseUrl === frame.state.receiverURL
     try {
       await frame.withOptionalTask('Loading library summary', showTask, async () => {
         const reply = await invoke<LibrarySummaryReply>('receiver_library_summary', { baseUrl })
@@ -200,9 +200,14 @@ export function createMediaLibrary(frame: LibraryFrame, options: MediaLibraryOpt
     reloadPage: () => loadLibraryResources(false, false),
   })
 
+  // One step after the other; a session cleared meanwhile (another space) stops
+  // the rest, which would reach the new receiver before its authorization.
   async function refreshLibrary(): Promise<void> {
+    const generation = sessionGeneration
     await loadLibrarySummary(false)
+    if (generation !== sessionGeneration) return
     await loadLibraryResources(false)
+    if (generation !== sessionGeneration) return
     await options.loadCleanupEvents?.()
   }
 
@@ -313,7 +318,7 @@ export function createMediaLibrary(frame: LibraryFrame, options: MediaLibraryOpt
 
   function clearMediaLibrarySession() {
     requestCounter += 1
-    summaryGeneration += 1
+    sessionGeneration += 1
     Object.assign(state, {
       librarySummary: undefined,
       selectedResourceStatus: 'all',

@@ -289,6 +289,19 @@ describe('library summary', () => {
     expect([library.librarySummary, library.verifiedResources, audit.summaryLoaded.mock.calls.length]).toEqual([undefined, 0, 0])
   })
 
+  it('stops a refresh whose session was cleared meanwhile', async () => {
+    const frame = makeFrame()
+    const { pending, invoke } = deferredInvoke()
+    const cleanup = vi.fn(async () => {})
+    const { library } = withScriptedParts(frame, invoke, { loadCleanupEvents: cleanup })
+    const refresh = library.refreshLibrary()
+    library.clearMediaLibrarySession()
+    frame.state.receiverURL = 'https://192.168.1.20:8766'
+    pending[0]!.resolve(summary)
+    await refresh
+    expect([pending.map((call) => call.name), cleanup.mock.calls.length]).toEqual([['receiver_library_summary'], 0])
+  })
+
   it('refreshes the summary, the page and the cleanup events in turn, and clears everything', async () => {
     const frame = makeFrame()
     const order: string[] = []
