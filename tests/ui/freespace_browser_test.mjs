@@ -82,10 +82,11 @@ test('phone storage, the evidence reload and the computer backup space', async (
   assert.equal(await text(page.locator('[data-row=written] .evidence-row__value')), `${summary.total_resources ?? 0} items`)
   assert.equal(await page.locator('[data-row=written]').getAttribute('data-complete'), String((summary.total_resources ?? 0) > 0))
   assert.match(await text(page.locator('.free-space__pill')), /^Verification complete \d+%$/)
-  // Not authorized yet: the review reconnects and stays here.
+  // The Desktop session is authorized: the review filters the photos view to the
+  // media kept only on this computer.
   await page.getByRole('button', { name: /^Review computer-only media/ }).first().click()
-  await page.waitForTimeout(200)
-  assert.equal(await page.evaluate(() => document.documentElement.dataset.activeView), 'freeSpace')
+  await page.waitForFunction(() => document.documentElement.dataset.activeView === 'photos')
+  await page.getByText('Showing media reported as removed from iPhone and retained on this computer.').waitFor()
   assert.deepEqual(problems, [])
   await context.close()
 })

@@ -443,7 +443,7 @@ export function createFrame(options: FrameOptions) {
     }
   }
 
-  type PathLabel = 'backup folder' | 'backup space folder' | 'logs folder' | 'receiver log'
+  type PathLabel = 'backup folder' | 'backup space folder' | 'logs folder' | 'receiver log' | 'resource folder' | 'original media file'
 
   async function openPath(label: PathLabel, path: string, kind: 'folder' | 'file' = 'folder', resource?: ResourceFacts) {
     if (!canUseRuntime) {

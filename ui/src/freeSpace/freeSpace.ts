@@ -1,6 +1,6 @@
-// The library state the free space view reads (the summary and one page of
-// cleanup events), its loads, the evidence reload and the review action. The
-// photos view and the desktop authorization fill the hooks they own.
+// The cleanup events the free space view reads beside the library's summary,
+// their load, the evidence reload and the review action. The photos view and
+// the desktop authorization fill the hooks they own.
 import { inject, reactive, type InjectionKey } from 'vue'
 import { invoke as bridgeInvoke } from '../bridge'
 import type { Frame } from '../frame/frame'
@@ -22,6 +22,16 @@ interface CleanupEventsReply {
   total_bytes?: number
   media_resource_counts?: Record<string, number> | null
   offset?: number
+}
+
+// The window's one library summary, owned by the library.
+export interface LibrarySummarySource {
+  readonly librarySummary: LibrarySummary | undefined
+  readonly backupDirectory: string
+  readonly verifiedResources: number
+  readonly verifiedBytes: number
+  readonly lastUploadAt: string
+  loadLibrarySummary: (notify?: boolean, showTask?: boolean) => Promise<void>
 }
 
 export interface FreeSpaceOptions {
@@ -50,15 +60,10 @@ export function readCleanupEvents(reply: CleanupEventsReply) {
   return { events, resourceTotal }
 }
 
-export function createFreeSpace(frame: FrameServices, options: FreeSpaceOptions = {}) {
+export function createFreeSpace(frame: FrameServices, library: LibrarySummarySource, options: FreeSpaceOptions = {}) {
   const invoke = options.invoke ?? bridgeInvoke
 
   const state = reactive({
-    librarySummary: undefined as LibrarySummary | undefined,
-    backupDirectory: '',
-    verifiedResources: 0,
-    verifiedBytes: 0,
-    lastUploadAt: '',
     cleanupEventRows: [] as CleanupEvent[],
     cleanupEventTotal: 0,
     cleanupEventResourceTotal: 0,
@@ -78,24 +83,6 @@ export function createFreeSpace(frame: FrameServices, options: FreeSpaceOptions 
     latestAuditSummary: (): string => '',
     // The status-source text while the desktop status is cached, else empty.
     statusSourceText: (): string => '',
-  }
-
-  async function loadLibrarySummary(notify = true, showTask = notify): Promise<void> {
-    if (!frame.canUseRuntime) return
-    try {
-      await frame.withOptionalTask('Loading library summary', showTask, async () => {
-        const reply = await invoke<LibrarySummary>('receiver_library_summary', { baseUrl: frame.state.receiverURL })
-        state.librarySummary = reply
-        if (typeof reply.backup_root === 'string') state.backupDirectory = reply.backup_root
-        state.verifiedResources = finiteCount(reply.verified_resources)
-        state.verifiedBytes = finiteCount(reply.verified_bytes)
-        state.lastUploadAt = typeof reply.latest_upload_at === 'string' ? reply.latest_upload_at : ''
-        frame.clearError()
-        if (notify) frame.setNotice(frame.translate('Backup library summary loaded from receiver.'))
-      })
-    } catch (error) {
-      frame.handleError(error)
-    }
   }
 
   async function loadCleanupEvents(notify = true, showTask = notify): Promise<void> {
@@ -125,16 +112,12 @@ export function createFreeSpace(frame: FrameServices, options: FreeSpaceOptions 
   }
 
   async function reloadEvidence(notify = true): Promise<void> {
-    await loadLibrarySummary(notify)
+    await library.loadLibrarySummary(notify)
     await loadCleanupEvents(notify)
   }
 
   function clearLibrary() {
     Object.assign(state, {
-      librarySummary: undefined,
-      verifiedResources: 0,
-      verifiedBytes: 0,
-      lastUploadAt: '',
       cleanupEventRows: [],
       cleanupEventTotal: 0,
       cleanupEventResourceTotal: 0,
@@ -158,7 +141,7 @@ export function createFreeSpace(frame: FrameServices, options: FreeSpaceOptions 
     frame.setNotice(frame.translate('Showing media reported as removed from iPhone and retained on this computer.'))
   }
 
-  return reactive({ state, hooks, loadLibrarySummary, loadCleanupEvents, reloadEvidence, clearLibrary, reviewComputerOnlyMedia })
+  return reactive({ state, library, hooks, loadCleanupEvents, reloadEvidence, clearLibrary, reviewComputerOnlyMedia })
 }
 
 export type FreeSpace = ReturnType<typeof createFreeSpace>
@@ -171,15 +154,10 @@ export function useFreeSpace(): FreeSpace {
   return freeSpace
 }
 
-// Entering the view through the navigation while authorized reloads quietly;
-// clearing the library session empties the cleanup-event state.
+// Entering the view through the navigation while authorized reloads quietly.
+// The library empties the cleanup-event state when its session is cleared.
 export function connectFreeSpace(frame: Pick<Frame, 'hooks'>, freeSpace: FreeSpace) {
   frame.hooks.enteringFreeSpace = () => {
     if (freeSpace.hooks.desktopAuthorized()) void freeSpace.reloadEvidence(false)
-  }
-  const clearLibrarySession = frame.hooks.clearLibrarySession
-  frame.hooks.clearLibrarySession = () => {
-    clearLibrarySession()
-    freeSpace.clearLibrary()
   }
 }

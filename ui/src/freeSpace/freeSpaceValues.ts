@@ -12,7 +12,7 @@ export interface LibrarySummary {
   verified_bytes?: number | null
   verified_on_device_resources?: number | null
   verified_on_device_bytes?: number | null
-  device_presence_counts?: { removed?: number | null } | null
+  device_presence_counts?: { present?: number | null; removed?: number | null } | null
   resource_counts?: { pending?: number | null; uploading?: number | null; failed?: number | null } | null
   [key: string]: unknown
 }

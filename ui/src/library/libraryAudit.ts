@@ -6,6 +6,7 @@ import { redactError } from '../frame/errors'
 import type { Frame } from '../frame/frame'
 import type { Key } from '../i18n/keys'
 import { translateText, type TranslationParams } from '../i18n/translate'
+import { fileFormat } from './libraryRows'
 import type { ResourceRecord } from './types'
 
 export const auditPageLimit = 25
@@ -62,12 +63,9 @@ const count = (value: unknown) => (typeof value === 'number' && Number.isFinite(
 type Translate = (key: Key, params?: TranslationParams) => string
 const english: Translate = (key, params) => translateText(key, 'en', params)
 
-// "Backup resource .JPG": the upper-cased extension of the file name, with its dot.
+// "Backup resource .JPG": the row's file format rule, on the reply's file name.
 export function auditResultTitle(reply: { filename?: unknown }, translate: Translate = english): string {
-  const extension = /\.([\p{L}\p{N}]{1,12})$/u.exec(text(reply.filename).trim())?.[1]
-  return translate('Backup resource {extension}', {
-    extension: extension ? `.${extension.toUpperCase()}` : translate('Unknown extension'),
-  })
+  return translate('Backup resource {extension}', { extension: fileFormat({ resource_id: '', filename: text(reply.filename) }, translate) })
 }
 
 // One library audit loop. An audit id belongs to the receiver that gave it, so

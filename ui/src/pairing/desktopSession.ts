@@ -50,7 +50,7 @@ export interface DesktopSessionHost {
   handleError: (error: unknown) => void
   loadStatuses: () => Promise<void>
   startReceiver: (space: BackupSpace) => Promise<void>
-  // The library refresh after an authorization; the summary until the photos view lands.
+  // The library's refresh after an authorization and its clearing after a failed one.
   refreshLibrary: () => Promise<void>
   clearLibrarySession: () => void
   // The connection dialog: its space, whether it is open, and what a disconnect does to it.

@@ -34,7 +34,6 @@ export const pairingCommands = {
     invoke<unknown>('grant_backup_directory_access', { spaceId, clientDeviceId, pickerTitle }),
   revokeDirectoryAccess: (spaceId: string, clientDeviceId: string) =>
     invoke<unknown>('revoke_backup_directory_access', { spaceId, clientDeviceId }),
-  receiverLibrarySummary: (baseUrl: string) => invoke<Record<string, unknown>>('receiver_library_summary', { baseUrl }),
 }
 
 export type PairingCommands = typeof pairingCommands

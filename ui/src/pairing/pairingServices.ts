@@ -1,6 +1,6 @@
 // The connection dialog and the Desktop session built over the frame, with the
 // frame's hooks they answer and the watches that keep them current.
-import { nextTick, reactive, watch } from 'vue'
+import { nextTick, watch } from 'vue'
 import { friendlyError } from '../frame/errors'
 import type { Frame } from '../frame/frame'
 import { spaceDeviceConnected } from '../frame/labels'
@@ -10,21 +10,18 @@ import { createConnectionDialog, type ConnectionDialog } from './connectionDialo
 import { createDesktopSession } from './desktopSession'
 import { pairingCommands, type PairingCommands } from './pairingCommands'
 
-export interface LibrarySummaryState {
-  librarySummary: Record<string, unknown> | undefined
-  lastUploadAt: string | undefined
-}
-
 export interface PairingServiceOptions {
   commands?: PairingCommands
   closeContextMenu: () => void
   focusOverviewTab: () => void
   showTestResult: () => void
+  // The library's refresh after an authorization and its clearing after a failed one.
+  refreshLibrary: () => Promise<void>
+  clearLibrarySession: () => void
 }
 
 export function createPairingServices(frame: Frame, options: PairingServiceOptions) {
   const commands = options.commands ?? pairingCommands
-  const library = reactive<LibrarySummaryState>({ librarySummary: undefined, lastUploadAt: undefined })
 
   function onConnectionComplete(space: BackupSpace) {
     frame.selectSpace(space)
@@ -59,15 +56,6 @@ export function createPairingServices(frame: Frame, options: PairingServiceOptio
     showTestResult: options.showTestResult,
   })
 
-  async function refreshLibrary() {
-    const reply = await commands.receiverLibrarySummary(frame.state.receiverURL)
-    library.librarySummary = reply && typeof reply === 'object' ? reply : undefined
-    const latest = library.librarySummary?.latest_upload_at
-    library.lastUploadAt = typeof latest === 'string' && latest !== '' ? latest : undefined
-    const count = library.librarySummary?.device_count
-    session.updatePairedDeviceCountFromSnapshot(typeof count === 'number' ? count : 0)
-  }
-
   const session = createDesktopSession({
     pairing: frame.state,
     commands,
@@ -81,12 +69,8 @@ export function createPairingServices(frame: Frame, options: PairingServiceOptio
     handleError: (error) => frame.handleError(error),
     loadStatuses: () => frame.loadStatuses(),
     startReceiver: (space) => frame.startBackupSpaceReceiver(space, true),
-    refreshLibrary,
-    clearLibrarySession: () => {
-      library.librarySummary = undefined
-      library.lastUploadAt = undefined
-      frame.hooks.clearLibrarySession()
-    },
+    refreshLibrary: options.refreshLibrary,
+    clearLibrarySession: options.clearLibrarySession,
     dialog: {
       open: () => dialog.state.open,
       space: () => dialog.dialogSpace,
@@ -119,19 +103,6 @@ export function createPairingServices(frame: Frame, options: PairingServiceOptio
     { flush: 'sync' },
   )
 
-  // The summary follows a newer upload or another verified count.
-  watch(
-    () => {
-      const status = frame.selectedStatus
-      return status ? `${status.latest_upload_at ?? ''}|${status.verified_resource_count}` : ''
-    },
-    (now, before) => {
-      if (now !== '' && before !== undefined && now !== before && session.state.desktopAuthorized) {
-        void refreshLibrary().catch(() => {})
-      }
-    },
-  )
-
   const deviceRecentlyActive = (space: BackupSpace) => {
     const status = frame.statusFor(space)
     return isReceiving(status) || spaceDeviceConnected(status)
@@ -142,5 +113,5 @@ export function createPairingServices(frame: Frame, options: PairingServiceOptio
     session.unmount()
   }
 
-  return { dialog, session, library, deviceRecentlyActive, unmount }
+  return { dialog, session, deviceRecentlyActive, unmount }
 }

@@ -4,6 +4,7 @@ import { statusOf } from '../../frame/__tests__/navigation.test'
 import { comparisonBars, freeSpaceValues, ringAngle, ringPercents, type FreeSpaceInputs, type LibrarySummary } from '../freeSpaceValues'
 import { cleanupEventPageLimit, createFreeSpace, readCleanupEvents } from '../freeSpace'
 import { createFrame } from '../../frame/frame'
+import { createMediaLibrary } from '../../library/library'
 
 const GB = 1e9
 const phone = (capacity: number | null, available: number | null) =>
@@ -92,7 +93,7 @@ describe('cleanup events', () => {
   it('asks for one page without a device and holds it', async () => {
     const frame = createFrame({ canUseRuntime: true, nextFrame: () => Promise.resolve(), log: () => {}, storage: { getItem: () => null, setItem: () => {} }, languages: () => ({ languages: ['en'], language: 'en' }) })
     const invoke = vi.fn(async () => ({ events: [{ resource_count: 2 }], total: 1, total_bytes: 9, offset: 0 }))
-    const freeSpace = createFreeSpace(frame, { invoke: invoke as never })
+    const freeSpace = createFreeSpace(frame, createMediaLibrary(frame, { invoke: invoke as never }), { invoke: invoke as never })
     await freeSpace.loadCleanupEvents()
     expect(invoke).toHaveBeenCalledWith('receiver_cleanup_events', { baseUrl: frame.state.receiverURL, deviceId: null, limit: cleanupEventPageLimit, offset: 0 })
     expect(freeSpace.state).toMatchObject({ cleanupEventsLoaded: true, cleanupEventResourceTotal: 2, cleanupEventTotal: 1, cleanupEventMediaCounts: {} })
@@ -102,7 +103,7 @@ describe('cleanup events', () => {
   it('reconnects instead of reviewing while not authorized, and reviews otherwise', async () => {
     const frame = createFrame({ canUseRuntime: true, nextFrame: () => Promise.resolve(), log: () => {}, storage: { getItem: () => null, setItem: () => {} }, languages: () => ({ languages: ['en'], language: 'en' }) })
     const invoke = vi.fn(async () => ({ events: [], total_resources: 3 }))
-    const freeSpace = createFreeSpace(frame, { invoke: invoke as never })
+    const freeSpace = createFreeSpace(frame, createMediaLibrary(frame, { invoke: invoke as never }), { invoke: invoke as never })
     const order: string[] = []
     freeSpace.hooks.reconnectBackupSpace = async () => void order.push('reconnect')
     freeSpace.hooks.setPhotosLocalStatusChoice = (choice) => void order.push(`choice ${choice}`)
