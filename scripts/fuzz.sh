@@ -15,7 +15,9 @@ cmake -S . -B "$build_dir" -G Ninja \
   -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_C_COMPILER="$cc" \
   -DCORVANTA_FUZZ=ON -DCORVANTA_FUZZ_SECONDS="$seconds" \
   -DCORVANTA_TESTS=OFF -DCORVANTA_DESKTOP=OFF -DCORVANTA_WERROR=ON
-cmake --build "$build_dir" --target http_request_fuzzer --parallel "${CORVANTA_JOBS:-4}"
+# Everything this configuration builds, not only the fuzzers: the clang build also
+# catches what g++ lets through (dangling views, lookup errors).
+cmake --build "$build_dir" --parallel "${CORVANTA_JOBS:-4}"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -66,17 +67,36 @@ constexpr ArgSpec managed(std::string_view parameter) {
   return {parameter, ArgKind::kState, name};
 }
 
+// A settings record of whatever type the installed reader makes. Not a bare
+// std::any: std::any converts from anything, a std::expected of it included, and
+// clang then finds the constraints of std::expected<std::any, E>'s converting
+// constructors depending on themselves.
+class SettingsValue {
+ public:
+  template <typename Settings>
+  static SettingsValue of(Settings settings) {
+    SettingsValue value;
+    value.record_ = std::move(settings);
+    return value;
+  }
+  const std::any& record() const { return record_; }
+
+ private:
+  SettingsValue() = default;
+  std::any record_;
+};
+
 // Reads a DesktopSettings record at the reader's position with the settings
 // module's strict reader; the value goes to the body as it came back.
 using SettingsReader =
-    std::function<std::expected<std::any, std::string>(native_receiver::state::JsonReader&)>;
+    std::function<std::expected<SettingsValue, std::string>(native_receiver::state::JsonReader&)>;
 
 // The values read for one call, one per declared argument, in declaration order.
 class CommandArgs {
  public:
   using Value = std::variant<std::monostate, std::string, std::optional<std::string>,
                              std::optional<std::uint32_t>, bool, std::optional<bool>,
-                             std::optional<std::vector<std::string>>, std::any, void*>;
+                             std::optional<std::vector<std::string>>, SettingsValue, void*>;
 
   void push(Value value) { values_.push_back(std::move(value)); }
   std::size_t size() const { return values_.size(); }
@@ -97,7 +117,7 @@ class CommandArgs {
   }
   template <typename Settings>
   const Settings& settings(std::size_t i) const {
-    return std::any_cast<const Settings&>(std::get<std::any>(values_[i]));
+    return std::any_cast<const Settings&>(std::get<SettingsValue>(values_[i]).record());
   }
   // Requires: argument i is a managed state registered as a T.
   template <typename T>

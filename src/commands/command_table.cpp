@@ -380,10 +380,10 @@ const std::vector<CommandSpec>& table() {
 std::span<const CommandSpec> command_table() { return table(); }
 
 SettingsReader desktop_settings_reader() {
-  return [](native_receiver::state::JsonReader& reader) -> std::expected<std::any, std::string> {
+  return [](native_receiver::state::JsonReader& reader) -> std::expected<SettingsValue, std::string> {
     auto settings = desktop::deserialize_desktop_settings(reader);
     if (!settings) return std::unexpected(std::move(settings.error()));
-    return std::any(std::move(*settings));
+    return SettingsValue::of(std::move(*settings));
   };
 }
 

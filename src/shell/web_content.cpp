@@ -2,10 +2,12 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "context/served_asset.h"
 #include "context/web_languages.h"
-#include "platform/url.h"
+#include "shell/file_range_stream.h"
 
 namespace corvanta::shell {
 namespace {
@@ -46,36 +48,39 @@ void serve_app_request(WebKitURISchemeRequest* request, gpointer) {
                      asset.content_security_policy ? asset.content_security_policy->c_str() : nullptr);
 }
 
+// A response of the commands' asset server: headers as it gave them, the file range streamed.
+void finish_with_receiver_response(WebKitURISchemeRequest* request, native_receiver::api::ReceiverResponse served) {
+  const auto length = static_cast<gint64>(served.content_length());
+  GInputStream* stream = nullptr;
+  if (served.file && served.file->open_file) {
+    stream = new_file_range_stream(std::move(*served.file));
+  } else {
+    GBytes* bytes = g_bytes_new(served.body.data(), served.body.size());
+    stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+  }
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
+  g_object_unref(stream);
+  webkit_uri_scheme_response_set_status(response, served.status, std::string(served.reason).c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", std::string(served.content_type).c_str());
+  soup_message_headers_append(headers, "Content-Length", std::to_string(length).c_str());
+  for (const auto& [name, value] : served.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
 void serve_asset_request(WebKitURISchemeRequest* request, gpointer data) {
   const auto& scope = *static_cast<const commands::AssetScope*>(data);
   const std::string_view uri = webkit_uri_scheme_request_get_uri(request);
-  std::error_code error;
-  std::filesystem::path file;
-  if (uri.starts_with(kAssetPrefix)) {
-    file = std::filesystem::canonical(platform::percent_decode(uri.substr(kAssetPrefix.size())), error);
+  std::optional<std::string> range;
+  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+    if (const char* value = soup_message_headers_get_one(headers, "Range")) range = value;
   }
-  if (file.empty() || error || !scope.allows(file)) {
-    finish_with_status(request, 403, "Forbidden", "text/plain; charset=utf-8", "forbidden");
-    return;
-  }
-  GFile* handle = g_file_new_for_path(file.c_str());
-  GError* failure = nullptr;
-  GFileInputStream* stream = g_file_read(handle, nullptr, &failure);
-  g_object_unref(handle);
-  if (stream == nullptr) {
-    webkit_uri_scheme_request_finish_error(request, failure);
-    g_error_free(failure);
-    return;
-  }
-  gboolean uncertain = FALSE;
-  gchar* type = g_content_type_guess(file.c_str(), nullptr, 0, &uncertain);
-  gchar* mime = g_content_type_get_mime_type(type);
-  const auto size = static_cast<gint64>(std::filesystem::file_size(file, error));
-  webkit_uri_scheme_request_finish(request, G_INPUT_STREAM(stream), error ? -1 : size,
-                                   mime != nullptr ? mime : "application/octet-stream");
-  g_free(mime);
-  g_free(type);
-  g_object_unref(stream);
+  // A URL of another form names no file: the empty path is never in the scope.
+  const std::string_view path = uri.starts_with(kAssetPrefix) ? uri.substr(kAssetPrefix.size()) : std::string_view();
+  finish_with_receiver_response(request, commands::serve_asset_file(scope, path, range));
 }
 
 bool navigation_allowed(std::string_view url) {
@@ -116,6 +121,14 @@ bool is_app_origin_url(std::string_view url) {
   return url.starts_with(prefix);
 }
 
+void register_asset_scheme(WebKitWebContext* web_context, const commands::AssetScope& scope) {
+  const std::string asset_scheme(kAssetScheme);
+  webkit_web_context_register_uri_scheme(web_context, asset_scheme.c_str(), serve_asset_request,
+                                         const_cast<commands::AssetScope*>(&scope), nullptr);
+  webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(web_context),
+                                                        asset_scheme.c_str());
+}
+
 WebKitWebView* create_app_web_view(const WebViewFolders& folders, commands::AssetScope& scope) {
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", folders.data.c_str(), "base-cache-directory", folders.cache.c_str(), nullptr);
@@ -131,13 +144,11 @@ WebKitWebView* create_app_web_view(const WebViewFolders& folders, commands::Asse
   webkit_web_context_set_preferred_languages(web_context, language_list.data());
 
   const std::string app_scheme(kAppScheme);
-  const std::string asset_scheme(kAssetScheme);
   webkit_web_context_register_uri_scheme(web_context, app_scheme.c_str(), serve_app_request, nullptr, nullptr);
-  webkit_web_context_register_uri_scheme(web_context, asset_scheme.c_str(), serve_asset_request, &scope, nullptr);
+  register_asset_scheme(web_context, scope);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
   webkit_security_manager_register_uri_scheme_as_secure(security, app_scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, app_scheme.c_str());
-  webkit_security_manager_register_uri_scheme_as_secure(security, asset_scheme.c_str());
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,

@@ -35,6 +35,10 @@ std::string app_page_url(std::string_view page);
 // True for a URL of the program's own origin (any path).
 bool is_app_origin_url(std::string_view url);
 
+// Serves the `asset` scheme of `web_context` through the commands' asset server
+// from `scope`, which must outlive the context.
+void register_asset_scheme(WebKitWebContext* web_context, const commands::AssetScope& scope);
+
 // A new web view in a web context of its own with both schemes. `scope` must
 // outlive the view.
 WebKitWebView* create_app_web_view(const WebViewFolders& folders, commands::AssetScope& scope);

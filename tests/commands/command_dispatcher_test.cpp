@@ -99,10 +99,10 @@ std::vector<CommandSpec> test_table() {
 
 DispatcherOptions options_with_settings() {
   DispatcherOptions options;
-  options.read_settings = [](native_receiver::state::JsonReader& reader) -> std::expected<std::any, std::string> {
+  options.read_settings = [](native_receiver::state::JsonReader& reader) -> std::expected<SettingsValue, std::string> {
     auto settings = native_receiver::state::read_record_json<TestSettings>(reader);
     if (!settings) return std::unexpected(std::move(settings.error()));
-    return std::any(std::move(*settings));
+    return SettingsValue::of(std::move(*settings));
   };
   return options;
 }
