@@ -434,6 +434,8 @@ TEST(AssetSchemeTest, ServesRangesOfAllowedFilesOnly) {
   EXPECT_EQ(refused.value("status", 0), 404);
   EXPECT_EQ(refused.value("first", 0), int{'{'}) << "a refusal carries the server's error, not the file";
   gtk_widget_destroy(window);
+}
+
 // The pairing dialog in the window: the QR code painted in the window's own
 // pixels, and "Copy Code" putting the code on the X clipboard, read back by
 // another client while the window serves it.

@@ -328,9 +328,7 @@ test('quiet: a paired phone quiet for over 120 s, then its next request', async 
   const base = (await statusOf(page, 'space-a')).receiver_url
   const refreshed = JSON.parse((await invokeFrom(page, 'refresh_backup_space_pairing', { spaceId: 'space-a' })).text)
   const pin = new URL(refreshed.pairing_url).searchParams.get('tls_public_key_sha256')
-  const paired = await pairPhone(base, pin, refreshed.pairing_code)
-  assert.equal(paired.status, 200)
-  const token = paired.body.auth_token
+  const phone = await pairPhone(base, refreshed.pairing_code, { pin, deviceInfo: null })
   await page.locator('[data-corvanta-connection-card][data-connected="true"]').waitFor({ timeout: 20000 })
   const quietSince = Date.now()
   await waitFor(async () => (await statusOf(page, 'space-a'))?.device_connected === false, 'the phone to go quiet', 180000)
@@ -355,7 +353,7 @@ test('quiet: a paired phone quiet for over 120 s, then its next request', async 
   assert.equal(probes, 0)
 
   // The phone's next request: the dialog's poll sees it, and the dialog stays.
-  assert.equal((await phoneRequest(base, 'GET', '/api/v1/devices', { pin, token })).status, 200)
+  assert.equal((await phoneCall(phone, 'GET', '/api/v1/devices')).status, 200)
   await dialog.locator('.connection-status__title', { hasText: 'Recent device activity' }).waitFor({ timeout: 10000 })
   await page.waitForTimeout(2500)
   assert.equal(await dialog.count(), 1, 'the details dialog closed itself')
