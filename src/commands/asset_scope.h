@@ -1,6 +1,6 @@
 // The asset-protocol scope: the exact canonical files that the web view may load,
-// and how a request for one is answered. The window's `asset` scheme and the
-// development host's "{origin}/asset/" route both serve through it.
+// and how a request for one is answered. The window's loopback media origin and
+// the development host's "{origin}/asset/" route both serve through it.
 #pragma once
 
 #include <filesystem>
@@ -12,6 +12,10 @@
 #include "native_receiver/api/receiver_response.h"
 
 namespace corvanta::commands {
+
+// Where a loopback HTTP origin serves the asset scope, after the origin: the
+// development host's "/asset/{path}", the window's "/asset/{token}/{path}".
+inline constexpr std::string_view kAssetRoutePrefix = "/asset/";
 
 // Entries are never withdrawn; an allowed file stays allowed until the program ends.
 class AssetScope {

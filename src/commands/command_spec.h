@@ -51,7 +51,8 @@ class CommandShell {
   // when none is installed: the dialog commands then fail with
   // kFileDialogsUnavailable.
   virtual diagnostics::FileDialogService* file_dialogs() const { return nullptr; }
-  // Where the shell serves allowed files: the window's `asset` scheme, or the dev
+  // Where the shell serves allowed files, the URL an allowed file's encoded path is
+  // appended to: the window's "http://127.0.0.1:{port}/asset/{token}/", or the dev
   // host's "{origin}/asset/".
   virtual std::string asset_url_prefix() const { return "asset://localhost/"; }
   // The body of the command reveal_main_window: the window's reveal rules, run

@@ -17,7 +17,7 @@ void add_sources(std::string& policy, std::string_view directive, std::string_vi
 }  // namespace
 
 std::string page_content_security_policy(std::span<const std::string_view> script_digests,
-                                         std::string_view style_nonce) {
+                                         std::string_view style_nonce, std::string_view media_origin) {
   std::string policy(kContentSecurityPolicy);
   std::string scripts;
   for (std::string_view digest : script_digests) {
@@ -26,6 +26,7 @@ std::string page_content_security_policy(std::span<const std::string_view> scrip
   }
   add_sources(policy, "script-src", scripts);
   add_sources(policy, "style-src", " 'nonce-" + std::string(style_nonce) + "'");
+  if (!media_origin.empty()) add_sources(policy, "media-src", " " + std::string(media_origin));
   return policy;
 }
 

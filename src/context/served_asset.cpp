@@ -21,7 +21,8 @@ std::expected<std::string, std::string> decompress(const EmbeddedAsset& asset) {
 
 }  // namespace
 
-std::expected<std::optional<ServedAsset>, std::string> serve_embedded_asset(std::string_view path) {
+std::expected<std::optional<ServedAsset>, std::string> serve_embedded_asset(std::string_view path,
+                                                                         std::string_view media_origin) {
   for (const EmbeddedAsset& asset : embedded_assets()) {
     if (asset.path != path) continue;
     auto body = decompress(asset);
@@ -34,7 +35,7 @@ std::expected<std::optional<ServedAsset>, std::string> serve_embedded_asset(std:
          at = served.body.find(kStyleNoncePlaceholder, at + nonce->size())) {
       served.body.replace(at, kStyleNoncePlaceholder.size(), *nonce);
     }
-    served.content_security_policy = page_content_security_policy(embedded_script_digests(), *nonce);
+    served.content_security_policy = page_content_security_policy(embedded_script_digests(), *nonce, media_origin);
     return served;
   }
   return std::optional<ServedAsset>();

@@ -17,9 +17,10 @@ struct ServedAsset {
 };
 
 // The asset of the embedded table at `path`; nullopt when the table has none. An
-// HTML page gets a fresh style nonce, in its placeholder and in its policy; fails
+// HTML page gets a fresh style nonce, in its placeholder and in its policy, and a
+// policy that also admits media from `media_origin` when that is not empty; fails
 // only when no nonce can be drawn or the stored stream does not decompress.
 [[nodiscard]] std::expected<std::optional<ServedAsset>, std::string> serve_embedded_asset(
-    std::string_view path);
+    std::string_view path, std::string_view media_origin = {});
 
 }  // namespace corvanta::context

@@ -39,6 +39,7 @@
 #include "diagnostics/log_storage.h"
 #include "native_receiver/runtime/receiver_lifecycle.h"
 #include "shell/instance_fallback.h"
+#include "shell/loopback_asset_server.h"
 #include "shell/main_thread.h"
 #include "shell/main_window.h"
 #include "window_placement/window_placement.h"
@@ -67,6 +68,7 @@ class WindowCommandShell : public commands::CommandShell {
   const app_updates::AppUpdateHost* app_update_host() const override { return &host; }
   diagnostics::FileDialogService* file_dialogs() const override { return &dialogs_; }
   std::expected<void, std::string> allow_asset_file(const std::filesystem::path& file) override;
+  std::string asset_url_prefix() const override;
   std::expected<void, std::string> reveal_main_window() override;
 
   app_updates::AppUpdateHost host;
@@ -103,6 +105,9 @@ class DesktopApp {
   void give_up_single_instance();
   int exit_code() const { return exit_code_; }
   commands::AssetScope& asset_scope() { return scope_; }
+  // Set before the window is built, never changed until the exit stops it.
+  const LoopbackAssetServer* media_origin() const { return media_.get(); }
+  void stop_media_origin() { media_.reset(); }
   bool started() const { return main_ != nullptr || started_; }
   GtkWindow* main_gtk_window() const { return main_ ? main_->gtk() : nullptr; }
   void destroy_window() {
@@ -112,6 +117,7 @@ class DesktopApp {
 
  private:
   std::expected<void, std::string> setup_desktop_app();
+  void start_media_origin();
   std::expected<void, std::string> build_tray();
   void ready();
   void close_requested();
@@ -133,6 +139,7 @@ class DesktopApp {
   std::unique_ptr<commands::CommandDispatcher> dispatcher_;
   std::shared_ptr<ShellWindow> command_window_ = std::make_shared<ShellWindow>();
   commands::AssetScope scope_;
+  std::unique_ptr<LoopbackAssetServer> media_;  // serves scope_
   std::unique_ptr<MainWindow> main_;
   std::unique_ptr<desktop_lifecycle::SystemTray> tray_;
   std::optional<desktop_lifecycle::XdgAutostartService> login_service_;
@@ -147,8 +154,14 @@ GtkWindow* WindowCommandShell::find_window(std::string_view label) const {
 }
 
 std::expected<void, std::string> WindowCommandShell::allow_asset_file(const std::filesystem::path& file) {
+  if (app_.media_origin() == nullptr) return CommandShell::allow_asset_file(file);
   app_.asset_scope().allow(file);
   return {};
+}
+
+std::string WindowCommandShell::asset_url_prefix() const {
+  const LoopbackAssetServer* media = app_.media_origin();
+  return media != nullptr ? media->url_prefix() : CommandShell::asset_url_prefix();
 }
 
 // From the sync lane: the reveal runs where the window lives. A loop that has
@@ -217,11 +230,23 @@ std::unique_ptr<MainWindow> DesktopApp::build_window(const context::WindowConfig
     if (main_) main_->perform(operation);
   };
   bridge.window = command_window_;
-  return std::make_unique<MainWindow>(*context_, config, std::move(events), std::move(bridge), scope_);
+  return std::make_unique<MainWindow>(*context_, config, std::move(events), std::move(bridge),
+                                      media_ ? media_->origin() : std::string());
+}
+
+// Without it the window runs on; only videos do not play.
+void DesktopApp::start_media_origin() {
+  auto started = LoopbackAssetServer::start(scope_);
+  if (!started) {
+    std::fprintf(stderr, "[Corvanta Desktop] video preview is unavailable: %s\n", started.error().c_str());
+    return;
+  }
+  media_ = std::move(*started);
 }
 
 std::expected<void, std::string> DesktopApp::on_ready() {
   started_ = true;
+  start_media_origin();
   main_ = build_window(context_->window);
   if (auto setup = setup_desktop_app(); !setup) return setup;
   ready();
@@ -442,6 +467,7 @@ int run_desktop_app(int argc, char** argv) {
   (void)g_application_run(application, argc, argv);
   app.run_exit_steps();  // the exit: finds nothing left to do after an exit request
   app.destroy_window();
+  app.stop_media_origin();
   g_object_unref(application);
   return app.exit_code();
 }

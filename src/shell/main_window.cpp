@@ -84,9 +84,9 @@ context::WindowConfig fallback_main_window_config() {
 }
 
 MainWindow::MainWindow(const context::AppContext& context, const context::WindowConfig& config,
-                       MainWindowEvents events, BridgeHandlers bridge, commands::AssetScope& scope)
+                       MainWindowEvents events, BridgeHandlers bridge, std::string_view media_origin)
     : window_(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL))),
-      view_(create_app_web_view(web_view_folders(), scope)),
+      view_(create_app_web_view(web_view_folders(), media_origin)),
       placement_(window_),
       events_(std::move(events)) {
   gtk_window_set_title(window_, std::string(config.title).c_str());

@@ -30,9 +30,9 @@ struct MainWindowEvents {
 
 class MainWindow {
  public:
-  // `scope` must outlive the window.
+  // The page policy admits media from `media_origin` (empty: none beyond its own).
   MainWindow(const context::AppContext& context, const context::WindowConfig& config, MainWindowEvents events,
-             BridgeHandlers bridge, commands::AssetScope& scope);
+             BridgeHandlers bridge, std::string_view media_origin);
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
   ~MainWindow();

@@ -7,12 +7,9 @@
 
 #include "context/served_asset.h"
 #include "context/web_languages.h"
-#include "shell/file_range_stream.h"
 
 namespace corvanta::shell {
 namespace {
-
-constexpr std::string_view kAssetPrefix = "asset://localhost/";
 
 void finish_with_status(WebKitURISchemeRequest* request, unsigned status, std::string_view reason,
                         std::string_view content_type, std::string body, const char* policy = nullptr) {
@@ -32,9 +29,10 @@ void finish_with_status(WebKitURISchemeRequest* request, unsigned status, std::s
   g_object_unref(response);
 }
 
-void serve_app_request(WebKitURISchemeRequest* request, gpointer) {
+void serve_app_request(WebKitURISchemeRequest* request, gpointer data) {
+  const auto& media_origin = *static_cast<const std::string*>(data);
   const char* path = webkit_uri_scheme_request_get_path(request);
-  auto served = context::serve_embedded_asset(path != nullptr ? path : "");
+  auto served = context::serve_embedded_asset(path != nullptr ? path : "", media_origin);
   if (!served) {
     finish_with_status(request, 503, "Service Unavailable", "text/plain; charset=utf-8", served.error());
     return;
@@ -46,41 +44,6 @@ void serve_app_request(WebKitURISchemeRequest* request, gpointer) {
   const auto& asset = **served;
   finish_with_status(request, 200, "OK", asset.content_type, asset.body,
                      asset.content_security_policy ? asset.content_security_policy->c_str() : nullptr);
-}
-
-// A response of the commands' asset server: headers as it gave them, the file range streamed.
-void finish_with_receiver_response(WebKitURISchemeRequest* request, native_receiver::api::ReceiverResponse served) {
-  const auto length = static_cast<gint64>(served.content_length());
-  GInputStream* stream = nullptr;
-  if (served.file && served.file->open_file) {
-    stream = new_file_range_stream(std::move(*served.file));
-  } else {
-    GBytes* bytes = g_bytes_new(served.body.data(), served.body.size());
-    stream = g_memory_input_stream_new_from_bytes(bytes);
-    g_bytes_unref(bytes);
-  }
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
-  g_object_unref(stream);
-  webkit_uri_scheme_response_set_status(response, served.status, std::string(served.reason).c_str());
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Type", std::string(served.content_type).c_str());
-  soup_message_headers_append(headers, "Content-Length", std::to_string(length).c_str());
-  for (const auto& [name, value] : served.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
-  webkit_uri_scheme_response_set_http_headers(response, headers);
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-}
-
-void serve_asset_request(WebKitURISchemeRequest* request, gpointer data) {
-  const auto& scope = *static_cast<const commands::AssetScope*>(data);
-  const std::string_view uri = webkit_uri_scheme_request_get_uri(request);
-  std::optional<std::string> range;
-  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
-    if (const char* value = soup_message_headers_get_one(headers, "Range")) range = value;
-  }
-  // A URL of another form names no file: the empty path is never in the scope.
-  const std::string_view path = uri.starts_with(kAssetPrefix) ? uri.substr(kAssetPrefix.size()) : std::string_view();
-  finish_with_receiver_response(request, commands::serve_asset_file(scope, path, range));
 }
 
 bool navigation_allowed(std::string_view url) {
@@ -121,15 +84,7 @@ bool is_app_origin_url(std::string_view url) {
   return url.starts_with(prefix);
 }
 
-void register_asset_scheme(WebKitWebContext* web_context, const commands::AssetScope& scope) {
-  const std::string asset_scheme(kAssetScheme);
-  webkit_web_context_register_uri_scheme(web_context, asset_scheme.c_str(), serve_asset_request,
-                                         const_cast<commands::AssetScope*>(&scope), nullptr);
-  webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(web_context),
-                                                        asset_scheme.c_str());
-}
-
-WebKitWebView* create_app_web_view(const WebViewFolders& folders, commands::AssetScope& scope) {
+WebKitWebView* create_app_web_view(const WebViewFolders& folders, std::string_view media_origin) {
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", folders.data.c_str(), "base-cache-directory", folders.cache.c_str(), nullptr);
   WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(data);
@@ -144,8 +99,10 @@ WebKitWebView* create_app_web_view(const WebViewFolders& folders, commands::Asse
   webkit_web_context_set_preferred_languages(web_context, language_list.data());
 
   const std::string app_scheme(kAppScheme);
-  webkit_web_context_register_uri_scheme(web_context, app_scheme.c_str(), serve_app_request, nullptr, nullptr);
-  register_asset_scheme(web_context, scope);
+  // The context owns its copy: the handler may run as long as the context lives.
+  webkit_web_context_register_uri_scheme(web_context, app_scheme.c_str(), serve_app_request,
+                                         new std::string(media_origin),
+                                         [](gpointer data) { delete static_cast<std::string*>(data); });
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
   webkit_security_manager_register_uri_scheme_as_secure(security, app_scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, app_scheme.c_str());

@@ -1,7 +1,7 @@
 // The photos view in the real window: the program under a virtual X display
 // (run by under_session.sh, whose temporary HOME it uses), one backup space whose
 // phone backs up a few photos and a 2 s MP4 over TLS, the grid with its
-// thumbnails, and the MP4 playing from the window's asset scheme. The page is
+// thumbnails, and the MP4 playing from the window's loopback media origin. The page is
 // read through WebKit's remote inspector on a loopback port; the screenshots are
 // the X server's pixels.
 //
@@ -79,7 +79,6 @@ const ended = new Promise((resolve) => child.once('exit', (code, signal) => reso
 
 let page
 let failed = false
-let skip = false
 try {
   page = await connectInspector(inspectorPort)
   await waitFor(() => page.evaluate("document.documentElement.dataset.presentationState !== undefined && document.documentElement.dataset.presentationState !== 'starting'"), 'the interface to start')
@@ -134,31 +133,21 @@ try {
   const videoEvents = () => page.evaluate('window.__videoEvents')
   const first = (await waitFor(async () => (await videoEvents()).length > 0 && videoEvents(), 'the video to load or fail'))[0]
   const granted = await invoke('receiver_video_preview_source', { baseUrl: status.receiver_url, resourceId: 'video-1' })
-  assert.match(granted, /^asset:\/\/localhost\//)
+  // The window's own loopback media origin, behind this run's token.
+  assert.match(granted, /^http:\/\/127\.0\.0\.1:\d+\/asset\/[A-Za-z0-9_-]{43}\/%2F/)
   assert.equal(first.src, granted)
-  if (first.name === 'error') {
-    await screenshot('photos-window-video.png')
-    // WebKitGTK hands media URLs of schemes other than http, https and blob to
-    // GStreamer, which has no source element for "asset": the element fails with
-    // MEDIA_ERR_SRC_NOT_SUPPORTED before a byte is read.
-    assert.equal(first.code, 4, JSON.stringify(first))
-    assert.equal(await page.evaluate(`document.querySelector('.resource-rail__unavailable')?.innerText.includes('Preview unavailable') ?? false`), true)
-    console.log(`skipped: the window's video element cannot play ${granted}: MEDIA_ERR_SRC_NOT_SUPPORTED (this WebKitGTK's media player has no source for the asset scheme)`)
-    skip = true
-  } else {
-    assert.equal(first.name, 'loadedmetadata', JSON.stringify(first))
-    assert.equal(first.paused, true, 'choosing the video played it')
-    await page.evaluate(`document.querySelector('.resource-rail__play').click()`)
-    const played = await waitFor(async () => {
-      const events = await videoEvents()
-      const failure = events.find((event) => event.name === 'error')
-      if (failure) throw new Error(`the video failed: ${JSON.stringify(failure)}`)
-      const time = await page.evaluate(`document.querySelector('.resource-rail__preview video')?.currentTime ?? 0`)
-      return events.some((event) => event.name === 'playing') && time > 0.3 && { events, time }
-    }, 'the video playing', 20000)
-    console.log(`video: ${JSON.stringify(played)}`)
-    await screenshot('photos-window-video.png')
-  }
+  assert.equal(first.name, 'loadedmetadata', JSON.stringify(first))
+  assert.equal(first.paused, true, 'choosing the video played it')
+  await page.evaluate(`document.querySelector('.resource-rail__play').click()`)
+  const played = await waitFor(async () => {
+    const events = await videoEvents()
+    const failure = events.find((event) => event.name === 'error')
+    if (failure) throw new Error(`the video failed: ${JSON.stringify(failure)}`)
+    const time = await page.evaluate(`document.querySelector('.resource-rail__preview video')?.currentTime ?? 0`)
+    return events.some((event) => event.name === 'playing') && time > 0.3 && { events, time }
+  }, 'the video playing', 20000)
+  console.log(`video: ${JSON.stringify(played)}`)
+  await screenshot('photos-window-video.png')
 } catch (error) {
   failed = true
   console.error(error)
@@ -171,4 +160,4 @@ try {
   rmSync(media, { recursive: true, force: true })
   console.log(`program ended with ${code}`)
 }
-process.exit(failed ? 1 : skip ? skipped : 0)
+process.exit(failed ? 1 : 0)

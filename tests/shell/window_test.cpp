@@ -22,7 +22,6 @@
 #include "commands/command_dispatcher.h"
 #include "commands/command_table.h"
 #include "commands/reply_json.h"
-#include "commands/video_preview_command.h"
 #include "context/app_context.h"
 #include "desktop/background_monitor.h"
 #include "desktop/desktop_states.h"
@@ -177,7 +176,7 @@ class WindowTest : public ::testing::Test {
     bridge.window_operation = [](WindowOperation) {};
     bridge.window = std::make_shared<TestWindow>();
     MainWindowEvents events{[] {}, [] {}, [this] { ++loads_; }};
-    window_ = std::make_unique<MainWindow>(*context_, context_->window, std::move(events), std::move(bridge), scope_);
+    window_ = std::make_unique<MainWindow>(*context_, context_->window, std::move(events), std::move(bridge), std::string());
     window_->show_unminimize_focus();
     ASSERT_TRUE(wait_for_script("return document.querySelector('#app')?.__vue_app__ !== undefined", 30s))
         << "the interface never mounted";
@@ -214,7 +213,6 @@ class WindowTest : public ::testing::Test {
   std::unique_ptr<commands::CommandDispatcher> dispatcher_;
   std::vector<commands::CommandSpec> hold_table_;
   std::unique_ptr<commands::CommandDispatcher> hold_dispatcher_;
-  commands::AssetScope scope_;
   std::unique_ptr<MainWindow> window_;
   std::atomic<int> foreign_dispatched_{0};
   int loads_ = 0;
@@ -359,82 +357,6 @@ TEST_F(WindowTest, ASynchronousCommandLeavesTheMainLoopFree) {
   EXPECT_GT(watch.draws, 20);
 }
 
-
-// The `asset` scheme answers through the commands' asset server: a Range request
-// gets 206 with Content-Range and exactly those bytes (read across several
-// stream reads for a big range), no Range the whole file, and a file outside the
-// scope 404. A page of the scheme's own origin asks, as a video element would.
-TEST(AssetSchemeTest, ServesRangesOfAllowedFilesOnly) {
-  testing::TempDir dir;
-  const std::filesystem::path root = std::filesystem::canonical(dir.path());
-  std::string bytes(3 << 20, '\0');
-  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i % 251);
-  testing::write_file(root / "IMG 0001.MOV", bytes);
-  testing::write_file(root / "outside.MOV", "not in the scope");
-  commands::AssetScope scope;
-  scope.allow(root / "IMG 0001.MOV");
-
-  // A bare view with the window's `asset` scheme: the window's own views stay on the
-  // program's origin, this page lives on the scheme's.
-  WebKitWebContext* web_context = webkit_web_context_new_ephemeral();
-  register_asset_scheme(web_context, scope);
-  auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(web_context));
-  g_object_unref(web_context);
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-  gtk_widget_show_all(window);
-  bool loaded = false;
-  const gulong changed = g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-                                            if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(data) = true;
-                                          }),
-                                          &loaded);
-  webkit_web_view_load_html(view, "<!doctype html><title>assets</title>", "asset://localhost/");
-  ASSERT_TRUE(spin_until([&] { return loaded; }, 30s));
-  g_signal_handler_disconnect(view, changed);
-
-  const std::string url = *commands::asset_protocol_url("asset://localhost/", root / "IMG 0001.MOV");
-  const std::string probe = R"(
-    const response = await fetch(url, range ? { headers: { Range: range } } : {});
-    const body = new Uint8Array(await response.arrayBuffer());
-    let first = body.length ? body[0] : -1, ordered = true;
-    for (let i = 1; i < body.length; ++i) if (body[i] !== (body[i - 1] + 1) % 251) { ordered = false; break; }
-    const header = (name) => response.headers.get(name);
-    return { status: response.status, length: body.length, first, ordered,
-             range: header('Content-Range'), accept: header('Accept-Ranges'), type: header('Content-Type'),
-             declared: header('Content-Length') };)";
-  auto ask = [&](const std::string& target, std::optional<std::string> range) {
-    const std::string script = "const url = " + nlohmann::json(target).dump() +
-                               ", range = " + (range ? nlohmann::json(*range).dump() : "null") + ";" + probe;
-    const std::string reply = run_in(view, script);
-    auto parsed = nlohmann::json::parse(reply, nullptr, false);
-    EXPECT_TRUE(parsed.is_object()) << reply;
-    return parsed;
-  };
-
-  const auto part = ask(url, "bytes=1000-2500999");
-  EXPECT_EQ(part.value("status", 0), 206);
-  EXPECT_EQ(part.value("range", ""), "bytes 1000-2500999/3145728");
-  EXPECT_EQ(part.value("length", 0), 2500000);
-  EXPECT_EQ(part.value("declared", ""), "2500000");
-  EXPECT_EQ(part.value("first", 0), 1000 % 251);
-  EXPECT_TRUE(part.value("ordered", false));
-  EXPECT_EQ(part.value("accept", ""), "bytes");
-  EXPECT_EQ(part.value("type", ""), "video/quicktime");
-
-  const auto whole = ask(url, std::nullopt);
-  EXPECT_EQ(whole.value("status", 0), 200);
-  EXPECT_EQ(whole.value("length", 0), 3 << 20);
-  EXPECT_TRUE(whole.value("ordered", false));
-  EXPECT_TRUE(whole["range"].is_null());
-  EXPECT_EQ(whole.value("accept", ""), "bytes");
-
-  EXPECT_EQ(ask(url, "bytes=4000000-").value("status", 0), 416);
-  const std::string outside = *commands::asset_protocol_url("asset://localhost/", root / "outside.MOV");
-  const auto refused = ask(outside, std::nullopt);
-  EXPECT_EQ(refused.value("status", 0), 404);
-  EXPECT_EQ(refused.value("first", 0), int{'{'}) << "a refusal carries the server's error, not the file";
-  gtk_widget_destroy(window);
-}
 
 // The pairing dialog in the window: the QR code painted in the window's own
 // pixels, and "Copy Code" putting the code on the X clipboard, read back by

@@ -16,8 +16,6 @@
 #include <string>
 #include <string_view>
 
-#include <openssl/evp.h>
-
 #include <fmt/format.h>
 
 #include "app_updates/app_updates.h"
@@ -116,7 +114,7 @@ class DevHostShell : public commands::CommandShell {
     return {};
   }
   std::string asset_url_prefix() const override {
-    return origin_ + std::string(corvanta::dev_host::kAssetRoutePrefix);
+    return origin_ + std::string(commands::kAssetRoutePrefix);
   }
 
   // Set once, before the listener starts.
@@ -131,21 +129,6 @@ class DevHostShell : public commands::CommandShell {
   std::string origin_;
   commands::AssetScope assets_;
 };
-
-std::expected<std::string, std::string> new_token() {
-  auto bytes = state::secure_random_bytes(32);
-  if (!bytes) return std::unexpected(bytes.error());
-  std::string text(4 * ((bytes->size() + 2) / 3) + 1, '\0');
-  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), bytes->data(),
-                                      static_cast<int>(bytes->size()));
-  text.resize(static_cast<std::size_t>(written));
-  while (!text.empty() && text.back() == '=') text.pop_back();
-  for (char& c : text) {
-    if (c == '+') c = '-';
-    if (c == '/') c = '_';
-  }
-  return text;
-}
 
 int invoke_once(commands::CommandDispatcher& dispatcher, std::string_view name, std::string_view json) {
   auto reader = state::JsonReader::parse(json);
@@ -162,7 +145,7 @@ int invoke_once(commands::CommandDispatcher& dispatcher, std::string_view name, 
 
 int serve(commands::CommandDispatcher& dispatcher, const sigset_t& stop_signals, ManagedStates& states,
           DevHostShell& shell) {
-  auto token = new_token();
+  auto token = state::new_secret_token();
   if (!token) {
     fmt::print(stderr, "{}\n", token.error());
     return 1;

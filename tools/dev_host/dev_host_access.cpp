@@ -1,7 +1,8 @@
 #include "dev_host_access.h"
 
 #include <fmt/format.h>
-#include <openssl/crypto.h>
+
+#include "platform/secret_compare.h"
 
 namespace corvanta::dev_host {
 namespace {
@@ -16,11 +17,6 @@ std::string_view header(const ReceiverRequest& request, const std::string& name)
 }
 
 }  // namespace
-
-bool token_matches(std::string_view expected, std::string_view given) {
-  return !expected.empty() && expected.size() == given.size() &&
-         CRYPTO_memcmp(expected.data(), given.data(), expected.size()) == 0;
-}
 
 std::optional<std::string_view> cookie_value(std::string_view header, std::string_view name) {
   while (!header.empty()) {
@@ -46,11 +42,11 @@ std::optional<ReceiverResponse> refuse_request(const DevHostAccess& access, cons
 
   const std::string_view authorization = header(request, "authorization");
   if (authorization.starts_with("Bearer ")) {
-    if (token_matches(access.token, authorization.substr(7))) return std::nullopt;
+    if (platform::token_matches(access.token, authorization.substr(7))) return std::nullopt;
     return error_response(401, "missing or invalid token");
   }
   auto cookie = cookie_value(header(request, "cookie"), kSessionCookie);
-  if (!cookie || !token_matches(access.token, *cookie)) return error_response(401, "missing or invalid token");
+  if (!cookie || !platform::token_matches(access.token, *cookie)) return error_response(401, "missing or invalid token");
   // The cookie rides along with any request the browser makes; a POST must also come
   // from the host's own pages.
   if (request.method != "GET" && request.method != "HEAD") {

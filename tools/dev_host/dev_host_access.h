@@ -27,9 +27,6 @@ struct DevHostAccess {
     const DevHostAccess& access, const native_receiver::api::ReceiverRequest& request,
     bool token_in_query);
 
-// Equal lengths and bytes, in time independent of where they differ.
-[[nodiscard]] bool token_matches(std::string_view expected, std::string_view given);
-
 // The value of one cookie of a Cookie header, or nullopt.
 [[nodiscard]] std::optional<std::string_view> cookie_value(std::string_view header, std::string_view name);
 

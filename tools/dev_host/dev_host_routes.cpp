@@ -3,6 +3,7 @@
 #include "commands/reply_json.h"
 #include "context/served_asset.h"
 #include "dev_host_invoke.h"
+#include "platform/secret_compare.h"
 #include "platform/url.h"
 #include "native_receiver/state/json_record.h"
 
@@ -27,7 +28,7 @@ ReceiverResponse json_text_response(std::uint16_t status, std::string_view reaso
 ReceiverResponse login(const DevHostAccess& access, std::string_view query) {
   for (const auto& [name, value] : platform::parse_form_urlencoded(query)) {
     if (name != "token") continue;
-    if (!token_matches(access.token, value)) break;
+    if (!platform::token_matches(access.token, value)) break;
     ReceiverResponse response;
     response.status = 303;
     response.reason = "See Other";
@@ -103,9 +104,9 @@ ReceiverResponse route_dev_host_request(const DevHostAccess& access, commands::C
     return json_text_response(200, "OK", dialogs->requests_json());
   }
   if (request.method == "GET" && path == "/__dev/window-operations") return json_text_response(200, "OK", window.to_json());
-  if (request.method == "GET" && path.starts_with(kAssetRoutePrefix)) {
+  if (request.method == "GET" && path.starts_with(commands::kAssetRoutePrefix)) {
     auto range = request.headers.find("range");
-    return commands::serve_asset_file(assets, path.substr(kAssetRoutePrefix.size()),
+    return commands::serve_asset_file(assets, path.substr(commands::kAssetRoutePrefix.size()),
                                       range == request.headers.end() ? std::nullopt
                                                                      : std::optional<std::string_view>(range->second));
   }

@@ -25,9 +25,6 @@ namespace corvanta::dev_host {
 // call it with "pause" or "resume" and reply null (200) or the failure text (422).
 using TestActions = std::function<std::expected<void, std::string>(std::string_view action)>;
 
-// Where the host serves the asset scope, after its origin.
-inline constexpr std::string_view kAssetRoutePrefix = "/asset/";
-
 // Runs on the connection threads; the dispatcher, the log, the scope, the actions
 // and the dialogs must outlive every call. Without dialogs the /__dev/dialogs/
 // routes are not served.

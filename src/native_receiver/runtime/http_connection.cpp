@@ -107,7 +107,8 @@ class Connection {
         response = api::api_error_response(api::api_error_internal("invalid response header"));
         keep_alive = false;
       }
-      if (auto written = write_response(response, stream_, keep_alive); !written) return written;
+      // A body after a HEAD reply would be read as the start of the next reply.
+      if (auto written = write_response(response, stream_, keep_alive, method != "HEAD"); !written) return written;
       if (auto flushed = stream_.flush(); !flushed) return flushed;
       log(state::LogLine("http_response peer={} request_count={} method={} target={} status={} "
                       "keep_alive={} elapsed_ms={} body_bytes={}",

@@ -95,13 +95,13 @@ std::string write_response_head(const api::ReceiverResponse& response, bool keep
 }
 
 std::expected<void, IoError> write_response(const api::ReceiverResponse& response, ByteStream& stream,
-                                            bool keep_alive) {
+                                            bool keep_alive, bool with_body) {
   if (!response_head_is_safe(response)) {
     return std::unexpected(platform::io_error_custom(IoErrorKind::InvalidInput, "invalid response header"));
   }
   const std::string head = write_response_head(response, keep_alive);
   auto written = stream.write_all(bytes_of(head));
-  if (!written) return written;
+  if (!written || !with_body) return written;
   if (!response.file) {
     if (response.body.empty()) return {};
     return stream.write_all(response.body);

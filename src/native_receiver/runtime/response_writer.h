@@ -22,10 +22,11 @@ inline constexpr std::size_t kFileStreamPiece = 1024 * 1024;
 // extra headers in order, and the empty line.
 [[nodiscard]] std::string write_response_head(const api::ReceiverResponse& response, bool keep_alive);
 
-// Writes head and body. A head that is not safe is refused before any byte is
-// written (InvalidInput, "invalid response header").
+// Writes head and body; the reply to a HEAD request (`with_body` false) is the
+// head alone, with the Content-Length a GET would get. A head that is not safe is
+// refused before any byte is written (InvalidInput, "invalid response header").
 [[nodiscard]] std::expected<void, platform::IoError> write_response(const api::ReceiverResponse& response,
                                                                     ByteStream& stream,
-                                                                    bool keep_alive);
+                                                                    bool keep_alive, bool with_body = true);
 
 }  // namespace corvanta::native_receiver::runtime

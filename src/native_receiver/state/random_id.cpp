@@ -1,5 +1,6 @@
 #include "native_receiver/state/random_id.h"
 
+#include "native_receiver/state/base64url.h"
 #include "native_receiver/state/hex_text.h"
 #include "platform/env.h"
 
@@ -20,6 +21,12 @@ std::expected<std::string, std::string> new_random_id(std::string_view prefix) {
   id += '-';
   id += lower_hex(*bytes);
   return id;
+}
+
+std::expected<std::string, std::string> new_secret_token() {
+  auto bytes = secure_random_bytes(32);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  return encode_base64url(*bytes);
 }
 
 }  // namespace corvanta::native_receiver::state

@@ -22,4 +22,8 @@ inline constexpr std::string_view kSecureRandomUnavailable =
 // ("upload-3f2c…"), or kSecureRandomUnavailable.
 [[nodiscard]] std::expected<std::string, std::string> new_random_id(std::string_view prefix);
 
+// 32 random bytes in unpadded base64url (43 characters, safe in a URL path): a
+// per-run access token; or kSecureRandomUnavailable.
+[[nodiscard]] std::expected<std::string, std::string> new_secret_token();
+
 }  // namespace corvanta::native_receiver::state
