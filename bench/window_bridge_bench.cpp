@@ -56,8 +56,7 @@ int main(int argc, char** argv) {
   commands::CommandDispatcher dispatcher(commands::command_table(), commands::CommandApp{registry, nullptr});
   shell::BridgeHandlers bridge{[&](commands::CommandCall& call) { return dispatcher.dispatch_invoke_command(call); },
                                [](shell::WindowOperation) {}, std::make_shared<BenchWindow>()};
-  commands::AssetScope scope;
-  shell::MainWindow window(*context, context->window, {[] {}, [] {}, [] {}}, std::move(bridge), scope);
+  shell::MainWindow window(*context, context->window, {[] {}, [] {}, [] {}}, std::move(bridge), std::string());
   std::string module;
   for (const auto& asset : context->assets.assets) {
     if (asset.path.starts_with("/assets/index-") && asset.path.ends_with(".js")) module = asset.path;

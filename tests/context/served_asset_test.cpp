@@ -74,6 +74,18 @@ TEST(ServedAssetTest, EveryLoadHasItsOwnNonceInThePageAndThePolicy) {
   EXPECT_EQ(nonces.size(), 3u);
 }
 
+// The window's media origin joins media-src only; the policy's own text stays.
+TEST(ServedAssetTest, ThePagePolicyAdmitsMediaFromTheGivenOriginOnly) {
+  const auto media = [](const std::string& policy) { return policy.substr(policy.find("media-src")); };
+  auto page = serve_embedded_asset("/index.html", "http://127.0.0.1:40123");
+  ASSERT_TRUE(page.has_value() && page->has_value());
+  EXPECT_EQ(media(*(*page)->content_security_policy),
+            "media-src 'self' asset: http://asset.localhost http://127.0.0.1:40123");
+  EXPECT_EQ(media(*serve("/index.html").content_security_policy), "media-src 'self' asset: http://asset.localhost");
+  const std::string& policy = *(*page)->content_security_policy;
+  EXPECT_EQ(policy.find("127.0.0.1"), policy.rfind("127.0.0.1")) << "the origin went into another directive";
+}
+
 TEST(ServedAssetTest, AnUnknownPathHasNoAssetAndScriptsGetNoPolicy) {
   auto missing = serve_embedded_asset("/assets/missing.js");
   ASSERT_TRUE(missing.has_value());

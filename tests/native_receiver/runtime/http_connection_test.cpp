@@ -191,6 +191,21 @@ TEST_F(ConnectionTest, TwoHundredthResponseCloses) {
   EXPECT_THAT(log_.back(), StartsWith("http_response peer=127.0.0.1:50000 request_count=200 "));
 }
 
+// A HEAD reply is the head a GET gets, its Content-Length included, and nothing
+// after it: the next reply on the connection starts right there.
+TEST_F(ConnectionTest, HeadReplyHasTheHeadAloneAndTheConnectionGoesOn) {
+  const std::string out = serve("HEAD /a HTTP/1.1\r\n\r\nGET /b HTTP/1.1\r\nConnection: close\r\n\r\n");
+  ASSERT_EQ(requests_.size(), 2u);
+  const std::string get_body = api::pretty_json({{"target", "/b"}});
+  const std::string head_body = api::pretty_json({{"target", "/a"}});
+  const std::size_t second = out.find("HTTP/1.1", 1);
+  ASSERT_NE(second, std::string::npos) << out;
+  const std::string head = out.substr(0, second);
+  EXPECT_THAT(head, HasSubstr("Content-Length: " + std::to_string(head_body.size()) + "\r\n"));
+  EXPECT_TRUE(head.ends_with("\r\n\r\n")) << head;
+  EXPECT_TRUE(out.ends_with("\r\n\r\n" + get_body)) << out;
+}
+
 TEST_F(ConnectionTest, ConnectionHeaderCloseEndsAfterTheResponse) {
   serve("GET /a HTTP/1.1\r\nConnection: keep-alive, Close\r\n\r\nGET /b HTTP/1.1\r\n\r\n");
   ASSERT_EQ(requests_.size(), 1u);

@@ -44,6 +44,8 @@ TEST(RandomIdTest, SpellsTheBytesInOrder) {
   platform::ScopedEnv scope(counting);
   EXPECT_THAT(new_random_id("upload"), IsOkAndHolds("upload-000102030405060708090a0b0c0d0e0f"));
   EXPECT_THAT(secure_random_bytes(3), IsOkAndHolds(std::vector<std::uint8_t>{0, 1, 2}));
+  // 32 bytes, unpadded base64url: safe in a URL path as it stands.
+  EXPECT_THAT(new_secret_token(), IsOkAndHolds("AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8"));
 }
 
 TEST(RandomIdTest, FailingSourceHasNoFallback) {
@@ -51,6 +53,7 @@ TEST(RandomIdTest, FailingSourceHasNoFallback) {
   platform::ScopedEnv scope(failing);
   EXPECT_THAT(new_random_id("cleanup"), IsErrorWith("system secure random source is unavailable"));
   EXPECT_THAT(secure_random_bytes(32), IsErrorWith("system secure random source is unavailable"));
+  EXPECT_THAT(new_secret_token(), IsErrorWith("system secure random source is unavailable"));
 }
 
 }  // namespace
