@@ -14,6 +14,7 @@ import {
   assertTranslated,
   finishPage,
   invokeFrom,
+  languages,
   launchChromium,
   makeHome,
   openDevPage,
@@ -37,11 +38,6 @@ mkdirSync(screenshotDir, { recursive: true })
 // The development host has no window to reveal; the probes for the pairing
 // commands send an empty payload, which a present command refuses with 422.
 const absentCommands = ['reveal_main_window', 'set_backup_space_pairing_invitation', 'refresh_backup_space_pairing']
-const languages = [
-  ['en', 'en-US'],
-  ['zh-Hans', 'zh-CN'],
-  ['zh-Hant', 'zh-TW'],
-]
 
 const started = { browser: undefined, hosts: [], homes: [] }
 

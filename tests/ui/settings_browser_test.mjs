@@ -9,7 +9,7 @@
 import { existsSync, mkdirSync, readFileSync, renameSync, rmSync, statSync, writeFileSync } from 'node:fs'
 import { dirname, join } from 'node:path'
 import assert from 'node:assert/strict'
-import { finishPage, launchChromium, makeHome, openDevPage, runBrowserTests, scratchRoot, spaceEntry, startHost, waitFor } from './browser_support.mjs'
+import { finishPage, languages, launchChromium, makeHome, openDevPage, runBrowserTests, scratchRoot, spaceEntry, startHost, waitFor } from './browser_support.mjs'
 import { fileBytes, openUpload, pairPhone, phoneRequest } from './phone_client.mjs'
 import { startUpdateHost } from './update_host.mjs'
 
@@ -20,11 +20,6 @@ mkdirSync(screenshotDir, { recursive: true })
 // The window's reveal has no body in the development host; the failed save is made
 // to fail; the update commands fail where the update host is stopped or refuses.
 const expectedFailures = ['reveal_main_window', 'save_desktop_settings', 'check_for_app_update', 'install_app_update']
-const languages = [
-  ['en', 'en-US'],
-  ['zh-Hans', 'zh-CN'],
-  ['zh-Hant', 'zh-TW'],
-]
 
 const started = { browser: undefined, hosts: [], homes: [] }
 
