@@ -120,6 +120,13 @@ export function createMediaLibrary(frame: LibraryFrame, options: MediaLibraryOpt
     }
   }
 
+  // The URL the desktop answers for the record's video; the view never builds one.
+  async function loadMediaLibraryVideoPreview(resourceId: string): Promise<string> {
+    if (!frame.canUseRuntime) return ''
+    const reply = await invoke<unknown>('receiver_video_preview_source', { baseUrl: frame.state.receiverURL, resourceId })
+    return typeof reply === 'string' ? reply : ''
+  }
+
   async function loadLibrarySummary(notify = true, showTask = notify): Promise<void> {
     if (!frame.canUseRuntime) return
     const generation = sessionGeneration
@@ -372,6 +379,7 @@ export function createMediaLibrary(frame: LibraryFrame, options: MediaLibraryOpt
     resourceThumbnail: (resourceId: string) => thumbnails.resourceThumbnail(resourceId),
     setVisibleResourceThumbnails: (ids: string[]) => thumbnails.setVisibleResourceThumbnails(ids),
     loadMediaLibraryPhotoPreview: (resourceId: string) => thumbnails.loadMediaLibraryPhotoPreview(resourceId),
+    loadMediaLibraryVideoPreview,
     thumbnailCacheSize: computed(() => thumbnails.cacheSize),
     // The audits' side.
     latestAuditSummary: computed(() => audit.latestAuditSummary),

@@ -362,6 +362,21 @@ describe('row actions', () => {
   })
 })
 
+describe('video preview source', () => {
+  it('asks the desktop for the URL of the selected receiver and passes it on as it is', async () => {
+    const calls: [string, Payload][] = []
+    const replies: unknown[] = ['http://127.0.0.1:4100/asset/%2Fphotos%2FCLIP.MP4', null]
+    const frame = makeFrame()
+    const library = makeLibrary(frame, (async (name: string, payload: Payload) => {
+      calls.push([name, payload])
+      return replies.shift()
+    }) as never)
+    expect(await library.loadMediaLibraryVideoPreview('v1')).toBe('http://127.0.0.1:4100/asset/%2Fphotos%2FCLIP.MP4')
+    expect(calls).toStrictEqual([['receiver_video_preview_source', { baseUrl: 'https://192.168.1.20:8765', resourceId: 'v1' }]])
+    expect(await library.loadMediaLibraryVideoPreview('v1')).toBe('')
+  })
+})
+
 describe('summary follow-up', () => {
   const inputs = (): SummaryFollowUpInputs => ({
     spaceID: 'space-1',
