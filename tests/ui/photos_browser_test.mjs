@@ -451,17 +451,17 @@ async function assertShown(page, selector, what) {
 test('screenshots of the grid, the list with the rail and the expanded dialog in three languages', async () => {
   for (const [preference, locale] of [['en', 'en-US'], ['zh-Hans', 'zh-CN'], ['zh-Hant', 'zh-TW']]) {
     const { page, context, problems, calls } = await openPhotos(shared.host, { preference, locale })
-    await waitLabel(page, '1-25 of 61', calls)
+    await waitLabel(page, /^\D*1-25\D+61\D*$/, calls)
     await waitFor(async () => (await missingThumbnails(page)).length === 0, 'the thumbnails on screen', 20000)
     await page.waitForFunction(() => !document.querySelector('.working-line'))
-    await assertShown(page, '.photos-view', `${preference} grid`)
     await page.screenshot({ path: join(screenshotDir, `photos-grid-${preference}.png`) })
+    await assertShown(page, '.photos-view', `${preference} grid`)
 
     await page.locator('[data-corvanta-group=view] [role=radio]').first().click()
     await page.locator('.resource-list__row').nth(1).click()
     await page.locator('.resource-rail img').waitFor()
-    await assertShown(page, '.photos-view', `${preference} list`)
     await page.screenshot({ path: join(screenshotDir, `photos-list-${preference}.png`) })
+    await assertShown(page, '.photos-view', `${preference} list`)
 
     await page.locator('.resource-list__preview').nth(1).click()
     const dialog = page.getByRole('dialog')
@@ -469,8 +469,8 @@ test('screenshots of the grid, the list with the rail and the expanded dialog in
     // The expanded image replaces the small thumbnail once it arrives.
     await waitFor(() => named(calls, 'receiver_resource_thumbnail').some((call) => call.payload.expanded && call.reply), 'the expanded image', 20000)
     await page.waitForTimeout(200)
-    await assertShown(page, '.resource-preview', `${preference} dialog`)
     await page.screenshot({ path: join(screenshotDir, `photos-dialog-${preference}.png`) })
+    await assertShown(page, '.resource-preview', `${preference} dialog`)
     assert.deepEqual(problems, [])
     await context.close()
   }
