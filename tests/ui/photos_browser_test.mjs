@@ -398,12 +398,14 @@ test('a space switch with thumbnail replies pending stores none of them and clos
   // The modal dialog covers the sidebar; the switch comes as a click on its row all the same.
   await page.locator('.space-row[data-space-id=space-b]').dispatchEvent('click')
   await page.getByRole('dialog').waitFor({ state: 'detached' })
-  release()
-  await page.waitForTimeout(500)
   await page.locator('.space-row[data-space-id=space-a]').click()
   if (!(await page.locator('.photos-view').isVisible())) await openTab(page, photosTab, '.photos-view')
   await waitLabel(page, '1-25 of 61', calls)
-  // Nothing was stored: each held id is asked for again.
+  // The held calls still count toward the three: nothing new starts.
+  await page.waitForTimeout(500)
+  assert.equal(thumbnailCalls().length, 3)
+  // Their replies come for the space as it was and are not stored: each held id is asked for again.
+  release()
   await waitFor(() => pending.every((id) => thumbnailCalls().filter((call) => call.payload.resourceId === id).length === 2), 'the held ids asked again', 20000)
   await waitFor(async () => (await missingThumbnails(page)).length === 0, 'the thumbnails on screen', 20000)
   assert.deepEqual(problems, [])
@@ -479,7 +481,9 @@ test('screenshots of the grid, the list with the rail and the expanded dialog in
 test('a photo whose file was deleted after its backup: the preview box and the missing-resource issue', async () => {
   const { page, context, problems, calls } = await openPhotos(shared.host)
   await waitLabel(page, '1-25 of 61', calls)
-  const gone = lastPage(calls).reply.resources.find((record) => record.media_type === 'image/png' && !named(calls, 'receiver_resource_thumbnail').some((call) => call.payload.resourceId === record.resource_id))
+  // A photo far below the screen, so that its thumbnail is not asked for before the file goes.
+  const gone = lastPage(calls).reply.resources.slice(15).find((record) => record.media_type === 'image/png')
+  assert.ok(!named(calls, 'receiver_resource_thumbnail').some((call) => call.payload.resourceId === gone.resource_id))
   unlinkSync(gone.final_path)
   await page.locator('.resource-panel__search input').fill(gone.filename)
   await page.locator('.resource-panel__search input').press('Enter')
