@@ -107,6 +107,14 @@ export function createMediaLibrary(frame: LibraryFrame, options: MediaLibraryOpt
     pageRecords,
   })
 
+  // The URL the page may play a verified video from, as the desktop grants it
+  // for the receiver of the moment; the view never builds one. A failure rejects.
+  async function loadMediaLibraryVideoPreview(resourceId: string): Promise<string> {
+    if (!frame.canUseRuntime) return ''
+    const source = await invoke<unknown>('receiver_video_preview_source', { baseUrl: frame.state.receiverURL, resourceId })
+    return typeof source === 'string' ? source : ''
+  }
+
   function resourceFilterPayload() {
     const query = state.resourceSearch.trim()
     return {
@@ -118,13 +126,6 @@ export function createMediaLibrary(frame: LibraryFrame, options: MediaLibraryOpt
       query: query === '' ? null : query,
       offset: state.resourcePageOffset,
     }
-  }
-
-  // The URL the desktop answers for the record's video; the view never builds one.
-  async function loadMediaLibraryVideoPreview(resourceId: string): Promise<string> {
-    if (!frame.canUseRuntime) return ''
-    const reply = await invoke<unknown>('receiver_video_preview_source', { baseUrl: frame.state.receiverURL, resourceId })
-    return typeof reply === 'string' ? reply : ''
   }
 
   async function loadLibrarySummary(notify = true, showTask = notify): Promise<void> {

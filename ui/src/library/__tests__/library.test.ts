@@ -362,21 +362,6 @@ describe('row actions', () => {
   })
 })
 
-describe('video preview source', () => {
-  it('asks the desktop for the URL of the selected receiver and passes it on as it is', async () => {
-    const calls: [string, Payload][] = []
-    const replies: unknown[] = ['http://127.0.0.1:4100/asset/%2Fphotos%2FCLIP.MP4', null]
-    const frame = makeFrame()
-    const library = makeLibrary(frame, (async (name: string, payload: Payload) => {
-      calls.push([name, payload])
-      return replies.shift()
-    }) as never)
-    expect(await library.loadMediaLibraryVideoPreview('v1')).toBe('http://127.0.0.1:4100/asset/%2Fphotos%2FCLIP.MP4')
-    expect(calls).toStrictEqual([['receiver_video_preview_source', { baseUrl: 'https://192.168.1.20:8765', resourceId: 'v1' }]])
-    expect(await library.loadMediaLibraryVideoPreview('v1')).toBe('')
-  })
-})
-
 describe('summary follow-up', () => {
   const inputs = (): SummaryFollowUpInputs => ({
     spaceID: 'space-1',
@@ -414,5 +399,25 @@ describe('summary follow-up', () => {
     await nextTick()
     expect(load).not.toHaveBeenCalled()
     stop()
+  })
+})
+
+describe('video preview source', () => {
+  it('asks the desktop for the resource on the receiver of the moment and passes its URL or its failure on', async () => {
+    const frame = makeFrame()
+    const calls: [string, Payload][] = []
+    const invoke = vi.fn(async (name: string, payload: Payload = {}) => {
+      calls.push([name, payload])
+      if (payload.resourceId === 'gone') throw 'verified video is unavailable'
+      return `asset://localhost/photos/${payload.resourceId}.MP4`
+    })
+    const library = makeLibrary(frame, invoke as never)
+    await expect(library.loadMediaLibraryVideoPreview('v1')).resolves.toBe('asset://localhost/photos/v1.MP4')
+    frame.state.receiverURL = 'https://192.168.1.21:8766'
+    await expect(library.loadMediaLibraryVideoPreview('gone')).rejects.toBe('verified video is unavailable')
+    expect(calls).toStrictEqual([
+      ['receiver_video_preview_source', { baseUrl: 'https://192.168.1.20:8765', resourceId: 'v1' }],
+      ['receiver_video_preview_source', { baseUrl: 'https://192.168.1.21:8766', resourceId: 'gone' }],
+    ])
   })
 })
