@@ -49,20 +49,21 @@ async function libraryHost({ second = false } = {}) {
   writeFileSync(home.settingsPath, JSON.stringify({ backup_root: folder, backup_root_confirmed: true, backup_spaces: spaces }, null, 2))
   const host = await startHost(started, devHostProgram, home)
   const { page, context } = await openDevPage(started.browser, host, { failing })
-  const status = await waitFor(async () => (await statusesFrom(page)).find((entry) => entry.space_id === 'space-a' && entry.receiver_running) ?? (await statusesFrom(page)).find((entry) => entry.receiver_running), 'the receiver running')
+  // The selected first space's receiver is the one that runs.
+  const status = await waitFor(async () => (await statusesFrom(page)).find((entry) => entry.receiver_running), 'the receiver running')
   const opened = await invokeFrom(page, 'set_backup_space_pairing_invitation', { spaceId: 'space-a', active: true })
   assert.equal(opened.status, 200, opened.text)
   const phone = await pairPhone(status.receiver_url, JSON.parse(opened.text).pairing_code)
   await uploadFiles(phone, media.files)
   await context.close()
-  return { host, folder, total: media.files.length }
+  return { host, folder }
 }
 
 // A page on the photos view with its watched calls: { name, payload, status, reply }
 // in the order they were made. `failSummaries` fails the summary calls until the
 // test clears `summaries.failing`, so that no summary is loaded and the summary
 // panel with "More tools" shows; thumbnail replies wait for `hold.gate` when given.
-async function openPhotos(host, { failSummaries = false, hold, preference, locale, viewTab = true } = {}) {
+async function openPhotos(host, { failSummaries = false, hold, preference, locale } = {}) {
   const calls = []
   const thumbnails = { inFlight: 0, most: 0 }
   const summaries = { failing: failSummaries }
@@ -102,7 +103,7 @@ async function openPhotos(host, { failSummaries = false, hold, preference, local
       }
     },
   })
-  if (viewTab) await openTab(page, photosTab, '.photos-view')
+  await openTab(page, photosTab, '.photos-view')
   return { page, context, problems, calls, thumbnails, summaries }
 }
 
@@ -125,17 +126,17 @@ const waitNotice = (page, notice) => page.locator('.notice-line').getByText(noti
 const waitAuditLine = (page, line) => waitFor(async () => (await text(page.locator('.resource-panel__audit'))) === line, `the audit line ${line}`, 30000)
 
 // The card thumbnails on screen that have no JPEG data URL yet; [] once each has one.
-const missingThumbnails = (page, everywhere = false) =>
-  page.evaluate((all) => {
+const missingThumbnails = (page) =>
+  page.evaluate(() => {
     const missing = []
     for (const card of document.querySelectorAll('.resource-card')) {
       const box = card.getBoundingClientRect()
-      if (!all && (box.bottom <= 0 || box.top >= innerHeight)) continue
+      if (box.bottom <= 0 || box.top >= innerHeight) continue
       const image = card.querySelector('img.resource-thumb__image')
       if (!image?.src.startsWith('data:image/jpeg;base64,')) missing.push(card.querySelector('[data-corvanta-resource-id]').dataset.corvantaResourceId)
     }
     return missing
-  }, everywhere)
+  })
 
 // Brings every card of the page on screen in turn until each shows its thumbnail.
 async function scrollThroughGrid(page) {
