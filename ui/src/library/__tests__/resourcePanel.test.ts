@@ -184,6 +184,17 @@ describe('list rows and their menus', () => {
     return { wrapper, row }
   }
 
+  // Beside the rail the list's cells keep one line and cut their text, so every
+  // text of a row or the heading carries the overflow tooltip.
+  it('gives every text of the rows and the heading its overflow tooltip', () => {
+    const { wrapper } = listed([makeRow('p1', { sourceDevice: 'Paired iPhone · Identifier stored: id:7' })])
+    const texts = wrapper.findAll('.resource-list__head > span, .resource-list__row [role=gridcell] :is(span, strong, small), .resource-list__row > [role=gridcell]')
+      .map((found) => found.element)
+      .filter((element) => element.children.length === 0 && element.textContent!.trim() !== '' && !element.closest('button'))
+    expect(texts.length).toBeGreaterThan(8)
+    for (const element of texts) expect(element.closest('[data-corvanta-overflow-tooltip]'), element.textContent!).not.toBeNull()
+  })
+
   it('selects a row by Enter or Space on the row itself only', async () => {
     const { wrapper, row } = listed(photos)
     expect(row('p1').getAttribute('aria-selected')).toBe('true')
