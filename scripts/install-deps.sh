@@ -16,6 +16,7 @@ packages=(
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev ffmpeg iw
   libgtk-3-dev libayatana-appindicator3-dev xvfb xauth xdotool xclip desktop-file-utils
   libwebkit2gtk-4.1-dev libbrotli-dev libgdk-pixbuf-2.0-dev libx11-dev
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
 )
 
 missing=()
