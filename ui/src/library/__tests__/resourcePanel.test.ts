@@ -5,6 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { nextTick } from 'vue'
 import MediaLibraryResourcePanel from '../MediaLibraryResourcePanel.vue'
+import ResourceList from '../ResourceList.vue'
 import { createFrame, frameKey } from '../../frame/frame'
 import type { LibraryRow, ThumbnailView } from '../types'
 import { makeRow } from './makeRow'
@@ -247,6 +248,20 @@ describe('list rows and their menus', () => {
     expect(wrapper.emitted('copy')).toEqual([['p2']])
     expect(row('p2').querySelector('[role=menu]')).toBeNull()
     expect(row('p1').getAttribute('aria-selected')).toBe('true')
+  })
+
+  it("opens the preview from a row's thumbnail, named for the item, without the row's own click", async () => {
+    const list = mount(ResourceList, {
+      props: { rows: [makeRow('p1'), makeRow('bare', { canPreviewPhoto: false })], headerLine: '', selectedId: 'p1', isWorking: false, thumbnailFor: noThumbnail },
+      global: { provide: { [frameKey as symbol]: frame } },
+    })
+    const preview = list.get('[data-corvanta-resource-id=p1] .resource-list__preview')
+    expect(preview.attributes('aria-label')).toBe('Preview · p1.jpg')
+    expect(list.find('[data-corvanta-resource-id=bare] .resource-list__preview').exists()).toBe(false)
+    await preview.trigger('click')
+    expect(list.emitted('preview')).toEqual([['p1']])
+    expect(list.emitted('choose')).toBeUndefined()
+    list.unmount()
   })
 })
 
