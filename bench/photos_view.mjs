@@ -203,11 +203,11 @@ try {
     const windows = []
     for (let i = 0; i + 1 < marks.length; i += 2) windows.push([marks[i].ts, marks[i + 1].ts])
     const scrolling = (task) => windows.some(([start, stop]) => task.ts >= start && task.ts <= stop)
-    let next = 0
+    let commitAt = 0
     for (const task of tasks) {
       const end = task.ts + task.dur
-      while (next < commits.length && commits[next].ts < task.ts) next += 1
-      const framed = next < commits.length && commits[next].ts <= end
+      while (commitAt < commits.length && commits[commitAt].ts < task.ts) commitAt += 1
+      const framed = commitAt < commits.length && commits[commitAt].ts <= end
       const taken = task.dur / 1000
       if (framed) {
         frames.push(taken)
@@ -317,9 +317,15 @@ try {
   console.log(`  first grid page, Enter to the 25th card drawn: p50 ${ms(percentile(enterTimes, 50))} (p99 ${ms(percentile(enterTimes, 99))}), ${enterTimes.length} runs`)
   console.log(`  bare receiver_library_resources round trip, same payload:  p50 ${ms(percentile(bareTimes, 50))} (p99 ${ms(percentile(bareTimes, 99))}), ratio ${(percentile(enterTimes, 50) / percentile(bareTimes, 50)).toFixed(2)} (aim: within 2)`)
   await context.close()
+} catch (error) {
+  console.error(error)
+  process.exitCode = 1
 } finally {
   await browser.close()
+  // The host's receivers write into the space until it has ended.
+  const ended = new Promise((resolve) => host.child.once('exit', resolve))
   host.child.kill('SIGTERM')
+  await ended
   rmSync(home.root, { recursive: true, force: true })
   rmSync(browserHome.root, { recursive: true, force: true })
 }
