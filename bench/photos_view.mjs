@@ -61,6 +61,8 @@ try {
   const pageCalls = []
   let thumbnailsInFlight = 0
   let thumbnailCalls = 0
+  const failedCalls = []
+  const issuesShown = []
   const { page, context } = await openDevPage(browser, host, {
     beforeLoad: (page) => {
       page.on('request', (request) => {
@@ -76,6 +78,7 @@ try {
       }
       page.on('requestfinished', ended)
       page.on('requestfailed', ended)
+      page.on('requestfailed', (request) => failedCalls.push(`${request.url().split('/').at(-1)}: ${request.failure()?.errorText}`))
     },
   })
   const cdp = await context.newCDPSession(page)
@@ -89,6 +92,34 @@ try {
   const footer = page.locator('.resource-panel__footer')
   const next = footer.locator('button').nth(1)
   const firstCardID = () => page.locator('.resource-grid [data-corvanta-resource-id]').first().getAttribute('data-corvanta-resource-id')
+  // A corner issue would cover the footer: its title is kept for the report, and it is closed.
+  const closeIssues = async () => {
+    for (const card of await page.locator('.issue-corner .issue-dialog').all()) {
+      issuesShown.push(await card.locator('.issue-dialog__title').innerText())
+      await card.locator('.issue-dialog__close').click()
+    }
+  }
+  // Next, once more when a failed call left the page where it was.
+  const nextPage = async () => {
+    const before = await firstCardID()
+    for (let attempt = 1; ; attempt += 1) {
+      await closeIssues()
+      await next.click()
+      try {
+        await page.waitForFunction(
+          (id) => {
+            const shown = document.querySelectorAll('.resource-grid [data-corvanta-resource-id]')
+            return shown.length === 25 && shown[0].getAttribute('data-corvanta-resource-id') !== id
+          },
+          before,
+          { timeout: 20000 },
+        )
+        return
+      } catch (error) {
+        if (attempt === 3) throw error
+      }
+    }
+  }
   const settle = async () => {
     for (let quiet = 0; quiet < 5; ) {
       await page.waitForTimeout(100)
@@ -166,18 +197,8 @@ try {
   async function traceChunk(from, to) {
     await browser.startTracing(page, { categories: ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'blink.user_timing'] })
     for (let n = from; n <= to; n += 1) {
-      const before = await firstCardID()
-      const callsBefore = pageCalls.length
-      await next.click()
-      await page.waitForFunction(
-        (id) => {
-          const shown = document.querySelectorAll('.resource-grid [data-corvanta-resource-id]')
-          return shown.length === 25 && shown[0].getAttribute('data-corvanta-resource-id') !== id
-        },
-        before,
-        { timeout: 60000 },
-      )
-      if (pageCalls.length !== callsBefore + 1 || typeof pageCalls.at(-1).cursor !== 'string') throw new Error(`page ${n + 1} was not asked by cursor`)
+      await nextPage()
+      if (typeof pageCalls.at(-1).cursor !== 'string') throw new Error(`page ${n + 1} was not asked by cursor`)
       if (n % 10 === 0) {
         await page.evaluate(() => performance.mark('bench-scroll-start'))
         await wheelTo(true)
@@ -234,15 +255,20 @@ try {
   // With CORVANTA_BENCH_BREAKDOWN set, where the main thread's time went from Enter to the drawn page.
   const breakdown = process.env.CORVANTA_BENCH_BREAKDOWN
   if (breakdown) await browser.startTracing(page, { categories: ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'blink.user_timing', 'v8.execute'] })
-  const firstPageCall = pageCalls.length
+  // With CORVANTA_BENCH_PROFILE set, the JavaScript functions that took the most time over the first page runs.
+  const profiling = process.env.CORVANTA_BENCH_PROFILE
+  if (profiling) {
+    await cdp.send('Profiler.enable')
+    await cdp.send('Profiler.setSamplingInterval', { interval: 100 })
+    await cdp.send('Profiler.start')
+  }
   const enterTimes = []
   const bareTimes = []
   let payload = null
   for (let run = 0; run <= runs; run += 1) {
-    const before = await firstCardID()
-    await next.click()
-    await page.waitForFunction((id) => document.querySelector('.resource-grid [data-corvanta-resource-id]')?.getAttribute('data-corvanta-resource-id') !== id, before, { timeout: 60000 })
+    await nextPage()
     await settle()
+    await closeIssues()
     await page.evaluate((expected) => {
       window.__benchDrawn = new Promise((resolve) => {
         const drawn = () => {
@@ -276,9 +302,20 @@ try {
       bareTimes.push(bare)
     }
   }
-  // Per run: the Next, the Enter and the bare call.
-  if (pageCalls.length - firstPageCall !== 3 * (runs + 1)) throw new Error('the first page runs made other page calls than expected')
 
+  if (profiling) {
+    const { profile } = await cdp.send('Profiler.stop')
+    const self = new Map()
+    const gaps = profile.timeDeltas
+    const byID = new Map(profile.nodes.map((node) => [node.id, node]))
+    profile.samples.forEach((id, i) => {
+      const frame = byID.get(id).callFrame
+      const name = `${frame.functionName || '(anonymous)'} ${frame.url.split('/').at(-1)}:${frame.lineNumber}:${frame.columnNumber}`
+      self.set(name, (self.get(name) ?? 0) + (gaps[i + 1] ?? 0))
+    })
+    console.log('  JavaScript self time over the first page runs, per run:')
+    for (const [name, total] of [...self].sort((a, b) => b[1] - a[1]).slice(0, 25)) console.log(`    ${name.padEnd(60)} ${(total / (runs + 1) / 1000).toFixed(2)} ms`)
+  }
   if (breakdown) {
     const events = JSON.parse((await browser.stopTracing()).toString('utf8')).traceEvents
     const enters = events.filter((event) => event.name === 'bench-enter').sort((a, b) => a.ts - b.ts)
@@ -306,7 +343,7 @@ try {
     )
   line('main-thread frame tasks, whole run', frames, longTasks)
   line('main-thread frame tasks while scrolling', scrollFrames, scrollLongTasks, ' (aim: 0)')
-  console.log(`  thumbnail calls: ${thumbnailCalls}`)
+  console.log(`  thumbnail calls: ${thumbnailCalls}; failed calls: ${failedCalls.length ? failedCalls.join('; ') : 'none'}; issues shown: ${issuesShown.length ? issuesShown.join('; ') : 'none'}`)
   for (const figure of figures) {
     console.log(
       `  after GC at ${figure.label}: JS heap ${(figure.heap / 1048576).toFixed(2)} MiB, DOM nodes ${figure.nodes} (${figure.elements} elements in the document), ` +
