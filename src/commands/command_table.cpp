@@ -24,13 +24,12 @@
 #include "desktop/settings_file.h"
 #include "desktop/space_device_revocation.h"
 #include "diagnostics/backup_space_local_status.h"
+#include "diagnostics/desktop_storage_maintenance.h"
 #include "diagnostics/diagnostics_export.h"
-#include "diagnostics/diagnostics_export_prune.h"
 #include "diagnostics/log_folders.h"
 #include "diagnostics/log_storage.h"
 #include "diagnostics/network_performance.h"
 #include "diagnostics/recent_logs.h"
-#include "diagnostics/thumbnail_cache_prune.h"
 
 namespace corvanta::commands {
 namespace {
@@ -60,8 +59,7 @@ CommandResult get_backup_directory_access_body(const CommandArgs&, const Command
 
 // A failed maintenance pass is not the caller's concern: only measuring can fail.
 CommandResult corvanta_log_storage_summary_body(const CommandArgs&, const CommandContext&) {
-  diagnostics::run_storage_maintenance(
-      diagnostics::with_thumbnail_cache_pruning(diagnostics::with_diagnostics_export_pruning({})));
+  diagnostics::run_storage_maintenance(diagnostics::desktop_storage_maintenance_hooks());
   auto summary = diagnostics::summarize_log_storage();
   if (!summary) return std::unexpected(std::move(summary.error()));
   return diagnostics::serialize_log_storage_summary(*summary);

@@ -35,9 +35,8 @@
 #include "desktop_lifecycle/own_executable.h"
 #include "desktop_lifecycle/system_tray.h"
 #include "desktop_lifecycle/xdg_autostart.h"
-#include "diagnostics/diagnostics_export_prune.h"
+#include "diagnostics/desktop_storage_maintenance.h"
 #include "diagnostics/log_storage.h"
-#include "diagnostics/thumbnail_cache_prune.h"
 #include "native_receiver/runtime/receiver_lifecycle.h"
 #include "shell/instance_fallback.h"
 #include "shell/main_thread.h"
@@ -265,10 +264,7 @@ std::expected<void, std::string> DesktopApp::build_tray() {
 void DesktopApp::ready() {
   try {
     std::thread maintenance(
-        [] {
-          diagnostics::run_storage_maintenance_thread(
-              diagnostics::with_thumbnail_cache_pruning(diagnostics::with_diagnostics_export_pruning({})));
-        });
+        [] { diagnostics::run_storage_maintenance_thread(diagnostics::desktop_storage_maintenance_hooks()); });
     maintenance.detach();
   } catch (const std::system_error&) {
     std::fputs("failed to spawn thread\n", stderr);

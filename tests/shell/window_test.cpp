@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <future>
 #include <optional>
 #include <string>
 #include <thread>
@@ -81,6 +82,8 @@ struct States {
     desktop->tray = std::make_shared<desktop::TrayReceiverRuntime>();
     desktop->single_folder = std::make_shared<desktop::SingleFolderReceiver>();
     desktop->background = desktop::new_background_transfer_runtime();
+    // Receivers on loopback: the tests run without a home network.
+    desktop->local_address = []() -> std::expected<std::string, std::string> { return "127.0.0.1"; };
     registry.add(commands::kReceiverSessionState, desktop->session);
     registry.add(commands::kNativeReceiverHandleState, desktop->single_folder);
     registry.add(commands::kBackupSpaceReceiverSessionsState, desktop->sessions);
@@ -135,16 +138,21 @@ std::string run_in(WebKitWebView* view, const std::string& body, std::chrono::mi
   return *result;
 }
 
+std::filesystem::path settings_path() {
+  return std::filesystem::path(std::getenv("HOME")) / "Pictures/Corvanta Library/settings/desktop-settings.json";
+}
+
+// The settings the calls read: one space whose name could break out of a script text.
+constexpr const char* kSuiteSettings =
+    R"({"backup_spaces":[{"id":"space-1","name":"a\"b</script>\u2028c\\d",)"
+    R"("path":"/nonexistent/space","created_at":"2026-01-01T00:00:00Z",)"
+    R"("updated_at":"2026-01-01T00:00:00Z"}]})";
+
 class WindowTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    // The settings the calls read: one space whose name could break out of a script text.
-    const std::filesystem::path settings =
-        std::filesystem::path(std::getenv("HOME")) / "Pictures/Corvanta Library/settings/desktop-settings.json";
-    std::filesystem::create_directories(settings.parent_path());
-    testing::write_file(settings, R"({"backup_spaces":[{"id":"space-1","name":"a\"b</script>\u2028c\\d",)"
-                                  R"("path":"/nonexistent/space","created_at":"2026-01-01T00:00:00Z",)"
-                                  R"("updated_at":"2026-01-01T00:00:00Z"}]})");
+    std::filesystem::create_directories(settings_path().parent_path());
+    testing::write_file(settings_path(), kSuiteSettings);
   }
 
   void SetUp() override {
@@ -171,9 +179,13 @@ class WindowTest : public ::testing::Test {
     MainWindowEvents events{[] {}, [] {}, [this] { ++loads_; }};
     window_ = std::make_unique<MainWindow>(*context_, context_->window, std::move(events), std::move(bridge), scope_);
     window_->show_unminimize_focus();
-    ASSERT_TRUE(spin_until([this] { return run("return document.querySelector('#app')?.__vue_app__ !== undefined") == "true"; },
-                           30s))
+    ASSERT_TRUE(wait_for_script("return document.querySelector('#app')?.__vue_app__ !== undefined", 30s))
         << "the interface never mounted";
+  }
+
+  // Runs `body` until it returns true.
+  bool wait_for_script(const std::string& body, std::chrono::milliseconds limit) {
+    return spin_until([&] { return run(body) == "true"; }, limit);
   }
 
   void TearDown() override {
@@ -422,6 +434,102 @@ TEST(AssetSchemeTest, ServesRangesOfAllowedFilesOnly) {
   EXPECT_EQ(refused.value("status", 0), 404);
   EXPECT_EQ(refused.value("first", 0), int{'{'}) << "a refusal carries the server's error, not the file";
   gtk_widget_destroy(window);
+}
+
+// The pairing dialog in the window: the QR code painted in the window's own
+// pixels, and "Copy Code" putting the code on the X clipboard, read back by
+// another client while the window serves it.
+TEST_F(WindowTest, ThePairingDialogShowsItsQRCodeAndCopiesTheCode) {
+  const std::filesystem::path folder = std::filesystem::path(std::getenv("HOME")) / "Pairing Space";
+  std::filesystem::create_directories(folder);
+  struct RestoreSettings {
+    ~RestoreSettings() { testing::write_file(settings_path(), kSuiteSettings); }
+  } restore;
+  testing::write_file(settings_path(), R"({"backup_spaces":[{"id":"space-pair","name":"Family","path":")" +
+                                           folder.string() +
+                                           R"(","created_at":"2026-01-01T00:00:00Z","updated_at":"2026-01-01T00:00:00Z"}]})");
+  const int loads = loads_;
+  webkit_web_view_reload(window_->view());
+  ASSERT_TRUE(spin_until([&] { return loads_ > loads; }, 20s));
+  ASSERT_TRUE(wait_for_script("return document.querySelector('#app')?.__vue_app__ !== undefined", 30s));
+
+  const std::string connect =
+      "[...document.querySelectorAll('[data-corvanta-connection-card] button')]"
+      ".find((b) => b.textContent.trim() === 'Connect iPhone or iPad')";
+  ASSERT_TRUE(wait_for_script("const b = " + connect + "; return b !== undefined && !b.disabled", 60s))
+      << "the receiver never became ready: "
+      << run("const { invoke } = await import('" + bridge_module() + "');"
+             "try { return [document.querySelector('[data-corvanta-connection-card]')?.innerText ?? document.body.innerText,"
+             " await invoke('backup_space_local_statuses')] } catch (error) { return String(error) }");
+  run(connect + ".click(); return null");
+  const std::string qr = "document.querySelector('[data-corvanta-connection-dialog] img[data-corvanta-pairing-qr]')";
+  ASSERT_TRUE(wait_for_script("const img = " + qr + "; return img !== null && img.complete && img.naturalWidth === 768",
+                              30s))
+      << "the dialog never showed its QR code";
+  const std::string code =
+      run("return [...document.querySelectorAll('[data-corvanta-pairing-code] .connection-code__part')]"
+          ".map((part) => part.textContent).join('')");
+  ASSERT_TRUE(code.size() == 8 && code.find_first_not_of("0123456789", 1) == 7) << code;
+
+  // The window's pixels where the page drew the QR: the dark modules beside the light ground.
+  spin_until([] { return false; }, 500ms);
+  const auto box = nlohmann::json::parse(
+      run("const r = " + qr + ".getBoundingClientRect(); return [r.x, r.y, r.width, r.height]"));
+  // The web view's visible area as WebKit paints it now.
+  cairo_surface_t* surface = nullptr;
+  webkit_web_view_get_snapshot(
+      window_->view(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer data) {
+        *static_cast<cairo_surface_t**>(data) = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+      },
+      &surface);
+  ASSERT_TRUE(spin_until([&] { return surface != nullptr; }, 10s));
+  const int width = cairo_image_surface_get_width(surface);
+  const int height = cairo_image_surface_get_height(surface);
+  GdkPixbuf* shot = gdk_pixbuf_get_from_surface(surface, 0, 0, width, height);
+  cairo_surface_destroy(surface);
+  ASSERT_NE(shot, nullptr);
+  const std::filesystem::path png = std::filesystem::path(CORVANTA_SCREENSHOT_DIR) / "pairing-dialog-window.png";
+  std::filesystem::create_directories(png.parent_path());
+  EXPECT_TRUE(gdk_pixbuf_save(shot, png.c_str(), "png", nullptr, nullptr));
+  std::printf("screenshot: %s\n", png.c_str());
+  const int channels = gdk_pixbuf_get_n_channels(shot);
+  const int stride = gdk_pixbuf_get_rowstride(shot);
+  const guchar* pixels = gdk_pixbuf_get_pixels(shot);
+  const int left = static_cast<int>(box[0].get<double>());
+  const int top = static_cast<int>(box[1].get<double>());
+  const int side = static_cast<int>(box[2].get<double>());
+  ASSERT_GT(side, 100);
+  ASSERT_LE(left + side, width);
+  ASSERT_LE(top + side, height);
+  int dark = 0;
+  int light = 0;
+  for (int y = top; y < top + side; ++y) {
+    for (int x = left; x < left + side; ++x) {
+      const guchar* p = pixels + static_cast<std::ptrdiff_t>(y) * stride + x * channels;
+      const int luminance = (p[0] * 299 + p[1] * 587 + p[2] * 114) / 1000;
+      if (luminance < 80) ++dark;
+      if (luminance > 200) ++light;
+    }
+  }
+  g_object_unref(shot);
+  const double area = static_cast<double>(side) * side;
+  EXPECT_GT(dark / area, 0.1) << "no QR modules where the code is drawn";
+  EXPECT_GT(light / area, 0.3) << "no light ground where the code is drawn";
+
+  // "Copy Code": the X clipboard holds the code. The window owns the selection and
+  // answers xclip from its main loop, so the loop keeps turning while xclip asks.
+  run("[...document.querySelectorAll('[data-corvanta-connection-dialog] button')]"
+      ".find((b) => b.textContent.trim() === 'Copy Code').click(); return null");
+  ASSERT_TRUE(wait_for_script("return document.querySelector('.notice-line')?.textContent.includes('copied') === true"
+                              " || [...document.querySelectorAll('[data-corvanta-connection-dialog] button')]"
+                              ".some((b) => b.textContent.trim() === 'Copied')",
+                              10s))
+      << run("return document.querySelector('.notice-line, .issue-line, [role=alert]')?.textContent ?? null");
+  auto pasted = std::async(std::launch::async,
+                           [] { return testing::run_command("timeout 10 xclip -o -selection clipboard 2>&1"); });
+  ASSERT_TRUE(spin_until([&] { return pasted.wait_for(0ms) == std::future_status::ready; }, 15s));
+  EXPECT_EQ("\"" + pasted.get() + "\"", code);
 }
 
 }  // namespace

@@ -227,8 +227,10 @@ export async function runBrowserTests(tests, started, setUp) {
   try {
     await setUp()
     const only = process.env.CORVANTA_UI_TEST_ONLY
+    const skipped = process.env.CORVANTA_UI_TEST_SKIP
     for (const { name, body } of tests) {
       if (only && !name.includes(only)) continue
+      if (skipped && name.includes(skipped)) continue
       try {
         await body()
         console.log(`ok - ${name}`)

@@ -5,7 +5,7 @@
 // report, and screenshots in three languages.
 //
 // usage: node freespace_browser_test.mjs DEV_HOST_PROGRAM SCREENSHOT_DIR
-import { mkdirSync } from 'node:fs'
+import { existsSync, mkdirSync, readFileSync } from 'node:fs'
 import { execFileSync } from 'node:child_process'
 import { join } from 'node:path'
 import assert from 'node:assert/strict'
@@ -129,6 +129,43 @@ test('a real phone backs up three items and reports one deleted', async () => {
   assert.equal(await row('size'), `${summary.verified_resources} / ${summary.total_resources}`)
   assert.equal(await row('hash'), `${summary.verified_resources} items`)
   for (const id of ['written', 'size', 'hash']) assert.equal(await page.locator(`[data-row=${id}]`).getAttribute('data-complete'), 'true', id)
+
+  // "Export evidence": the file at the path the library keeps, holding as many
+  // resources as the notice counts.
+  const exported = []
+  await page.route('**/invoke/receiver_export_diagnostics', async (route) => {
+    const response = await route.fetch()
+    const body = await response.json()
+    exported.push(body)
+    await route.fulfill({ response, body: JSON.stringify(body) })
+  })
+  await page.getByRole('button', { name: 'Export evidence' }).click()
+  const notice = page.getByText(/^Diagnostics exported: \d+ resources?\./)
+  await notice.waitFor()
+  assert.equal(exported.length, 1)
+  const exportPath = exported[0].path
+  assert.ok(exportPath && existsSync(exportPath), `the evidence file ${exportPath}`)
+  const evidence = JSON.parse(readFileSync(exportPath, 'utf8'))
+  assert.equal(evidence.resources.resources.length, exported[0].resource_count)
+  assert.equal(evidence.privacy.mode, 'shareable_redacted')
+  const noticeCount = Number((await notice.innerText()).match(/exported: (\d+)/)[1])
+  assert.equal(noticeCount, exported[0].resource_count)
+  assert.equal(noticeCount, 3, 'every resource of the unfiltered library')
+
+  // "Review computer-only media": the photos view asks for what the phone
+  // reported removed and shows only that row.
+  const asked = []
+  await page.route('**/invoke/receiver_library_resources', async (route) => {
+    asked.push(route.request().postDataJSON())
+    await route.continue()
+  })
+  await page.getByRole('button', { name: /^Review computer-only media/ }).first().click()
+  await page.waitForFunction(() => document.documentElement.dataset.activeView === 'photos')
+  await waitFor(() => asked.some((payload) => payload.devicePresence === 'removed'), 'a page of removed media')
+  await page.locator('.resource-card__title', { hasText: 'IMG_0001.HEIC' }).waitFor()
+  await page.waitForFunction(() => !document.querySelector('.working-line'))
+  assert.deepEqual(await page.locator('.resource-card__title').allInnerTexts(), ['IMG_0001.HEIC'])
+  assert.ok(asked.every((payload) => payload.devicePresence === 'removed'), JSON.stringify(asked))
   assert.deepEqual(problems, [])
   await context.close()
 })

@@ -312,6 +312,61 @@ test('the details dialog of a connected phone: folder access, no invitation, the
   await finish(page, context, problems)
 })
 
+// Over two minutes of waiting for the receiver's recent-activity window to pass:
+// its own ctest entry runs this one alone (CORVANTA_UI_TEST_ONLY=quiet).
+test('quiet: a paired phone quiet for over 120 s, then its next request', async () => {
+  const root = makeHome().root
+  started.homes.push({ root })
+  const family = space(root, 'space-a', 'Family')
+  const { host } = await hostWith({ backup_spaces: [family], start_receiver_on_open: true }, [family.path])
+  const { page, context, problems } = await openPage(host)
+  if (await missingCommand(page, 'refresh_backup_space_pairing')) {
+    await context.close()
+    return skip('the quiet phone', 'refresh_backup_space_pairing is missing')
+  }
+  await waitFor(async () => (await statusOf(page, 'space-a'))?.receiver_running, 'the receiver')
+  const base = (await statusOf(page, 'space-a')).receiver_url
+  const refreshed = JSON.parse((await invokeFrom(page, 'refresh_backup_space_pairing', { spaceId: 'space-a' })).text)
+  const pin = new URL(refreshed.pairing_url).searchParams.get('tls_public_key_sha256')
+  const phone = await pairPhone(base, refreshed.pairing_code, { pin, deviceInfo: null })
+  await page.locator('[data-corvanta-connection-card][data-connected="true"]').waitFor({ timeout: 20000 })
+  const quietSince = Date.now()
+  await waitFor(async () => (await statusOf(page, 'space-a'))?.device_connected === false, 'the phone to go quiet', 180000)
+  assert.ok(Date.now() - quietSince >= 110000, 'the phone went quiet before its recent-activity window passed')
+
+  let invitations = 0
+  let probes = 0
+  await page.route('**/invoke/set_backup_space_pairing_invitation', (route) => {
+    if (JSON.parse(route.request().postData() ?? '{}').active === true) invitations += 1
+    return route.continue()
+  })
+  await page.route('**/invoke/receiver_probe', (route) => {
+    probes += 1
+    return route.continue()
+  })
+  await page.getByRole('button', { name: 'View full details for Family' }).click()
+  const dialog = page.locator('[data-corvanta-connection-dialog]')
+  await dialog.waitFor()
+  await dialog.locator('.connection-status__title', { hasText: 'Paired device is offline' }).waitFor({ timeout: 10000 })
+  await dialog.getByRole('button', { name: 'Check connection' }).click()
+  await dialog.locator('.connection-result[data-test-state="failed"]').waitFor()
+  assert.equal(probes, 0)
+
+  // The phone's next request: the dialog's poll sees it, and the dialog stays.
+  assert.equal((await phoneCall(phone, 'GET', '/api/v1/devices')).status, 200)
+  await dialog.locator('.connection-status__title', { hasText: 'Recent device activity' }).waitFor({ timeout: 10000 })
+  await page.waitForTimeout(2500)
+  assert.equal(await dialog.count(), 1, 'the details dialog closed itself')
+  await dialog.getByRole('button', { name: 'Check connection' }).click()
+  await dialog.locator('.connection-result[data-test-state="passed"]').waitFor()
+  assert.match(await dialog.locator('.connection-result').innerText(), /1\/1 · \d+ ms/)
+  assert.equal(probes, 1)
+  assert.equal(invitations, 0)
+  await dialog.getByRole('button', { name: 'Close' }).last().click()
+  await dialog.waitFor({ state: 'detached' })
+  await finish(page, context, problems)
+})
+
 test('the pairing dialog, the connected overview and the disconnect confirmation in both Chinese forms', async () => {
   for (const [lang, locale] of languages.slice(1)) {
     const root = makeHome().root

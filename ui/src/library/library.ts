@@ -107,6 +107,14 @@ export function createMediaLibrary(frame: LibraryFrame, options: MediaLibraryOpt
     pageRecords,
   })
 
+  // The URL the page may play a verified video from, as the desktop grants it
+  // for the receiver of the moment; the view never builds one. A failure rejects.
+  async function loadMediaLibraryVideoPreview(resourceId: string): Promise<string> {
+    if (!frame.canUseRuntime) return ''
+    const source = await invoke<unknown>('receiver_video_preview_source', { baseUrl: frame.state.receiverURL, resourceId })
+    return typeof source === 'string' ? source : ''
+  }
+
   function resourceFilterPayload() {
     const query = state.resourceSearch.trim()
     return {
@@ -372,6 +380,7 @@ export function createMediaLibrary(frame: LibraryFrame, options: MediaLibraryOpt
     resourceThumbnail: (resourceId: string) => thumbnails.resourceThumbnail(resourceId),
     setVisibleResourceThumbnails: (ids: string[]) => thumbnails.setVisibleResourceThumbnails(ids),
     loadMediaLibraryPhotoPreview: (resourceId: string) => thumbnails.loadMediaLibraryPhotoPreview(resourceId),
+    loadMediaLibraryVideoPreview,
     thumbnailCacheSize: computed(() => thumbnails.cacheSize),
     // The audits' side.
     latestAuditSummary: computed(() => audit.latestAuditSummary),

@@ -401,3 +401,23 @@ describe('summary follow-up', () => {
     stop()
   })
 })
+
+describe('video preview source', () => {
+  it('asks the desktop for the resource on the receiver of the moment and passes its URL or its failure on', async () => {
+    const frame = makeFrame()
+    const calls: [string, Payload][] = []
+    const invoke = vi.fn(async (name: string, payload: Payload = {}) => {
+      calls.push([name, payload])
+      if (payload.resourceId === 'gone') throw 'verified video is unavailable'
+      return `asset://localhost/photos/${payload.resourceId}.MP4`
+    })
+    const library = makeLibrary(frame, invoke as never)
+    await expect(library.loadMediaLibraryVideoPreview('v1')).resolves.toBe('asset://localhost/photos/v1.MP4')
+    frame.state.receiverURL = 'https://192.168.1.21:8766'
+    await expect(library.loadMediaLibraryVideoPreview('gone')).rejects.toBe('verified video is unavailable')
+    expect(calls).toStrictEqual([
+      ['receiver_video_preview_source', { baseUrl: 'https://192.168.1.20:8765', resourceId: 'v1' }],
+      ['receiver_video_preview_source', { baseUrl: 'https://192.168.1.21:8766', resourceId: 'gone' }],
+    ])
+  })
+})
