@@ -6,8 +6,6 @@
 // per report of the first and of the last hundred. A benchmark, not a test.
 //   cleanup_report_bench [reports]
 #include <curl/curl.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -19,29 +17,21 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "native_receiver/runtime/receiver_lifecycle.h"
-#include "native_receiver/state/device_token.h"
-#include "native_receiver/state/index_store.h"
+#include "bench_receiver.h"
+#include "generated_index.h"
+#include "phone_connection.h"
 #include "native_receiver/state/native_receiver_persist.h"
 
 namespace {
 
 namespace state = corvanta::native_receiver::state;
-namespace runtime = corvanta::native_receiver::runtime;
 
 constexpr std::string_view kToken = "cvt_bench-phone-token-0123456789abcdefghijklmno";
 constexpr std::string_view kUploadId = "upload-00000000000000000000000000000001";
 constexpr std::size_t kWindow = 100;
 
 state::NativeReceiverPersist fill(std::size_t count) {
-  state::NativeReceiverPersist persist;
-  persist.receiver_id = "receiver-bench";
-  state::NativeDevice phone;
-  phone.client_device_id = "phone-1";
-  phone.client_device_name = "Bench Phone";
-  phone.paired_at = "2024-01-01T00:00:00Z";
-  persist.devices.emplace("phone-1", phone);
-  persist.token_hashes[state::hash_device_token(kToken)] = "phone-1";
+  state::NativeReceiverPersist persist = corvanta::bench::phone_persist(kToken);
   state::NativeUpload upload;
   upload.upload_id = std::string(kUploadId);
   upload.device_id = "phone-1";
@@ -69,11 +59,6 @@ state::NativeReceiverPersist fill(std::size_t count) {
   return persist;
 }
 
-size_t collect(char* data, size_t size, size_t count, void* out) {
-  static_cast<std::string*>(out)->append(data, size * count);
-  return size * count;
-}
-
 double mean_ms(const std::vector<double>& samples, std::size_t from, std::size_t to) {
   return std::accumulate(samples.begin() + static_cast<std::ptrdiff_t>(from),
                          samples.begin() + static_cast<std::ptrdiff_t>(to), 0.0) /
@@ -84,45 +69,16 @@ double mean_ms(const std::vector<double>& samples, std::size_t from, std::size_t
 
 int main(int argc, char** argv) {
   const std::size_t reports = std::max<std::size_t>(argc > 1 ? std::stoul(argv[1]) : 5000, 2 * kWindow);
-  char pattern[] = "/tmp/corvanta-cleanup-bench-XXXXXX";
-  const std::filesystem::path work = ::mkdtemp(pattern);
-  ::setenv("XDG_DATA_HOME", (work / "data").c_str(), 1);
-  const std::filesystem::path root = work / "space";
-  std::filesystem::create_directories(root);
-  auto text = state::native_receiver_persist_to_json(fill(reports));
-  if (!text) return std::fprintf(stderr, "%s\n", text.error().c_str()), 1;
-  if (auto stored = state::store_backup_space_receiver_index(root, *text); !stored) {
-    return std::fprintf(stderr, "%s\n", stored.error().c_str()), 1;
-  }
+  const auto receiver = corvanta::bench::BenchReceiver::start("cleanup", fill(reports));
+  if (!receiver) return std::fprintf(stderr, "%s\n", receiver.error().c_str()), 1;
+  const std::filesystem::path& root = (*receiver)->root();
+  const std::uint16_t port = (*receiver)->port();
 
-  runtime::NativeReceiverHandle handle;
-  const std::uint16_t port = 18000 + static_cast<std::uint16_t>(::getpid() % 20000);
-  runtime::ReceiverStartRequest request{.receiver_url = fmt::format("https://127.0.0.1:{}", port),
-                                        .preferred_port = port,
-                                        .backup_root = root,
-                                        .desktop_name = "Bench",
-                                        .backup_space_name = "Bench",
-                                        .backup_space_id = std::nullopt,
-                                        .archive_rule = "",
-                                        .port_range = {1, 0},
-                                        .expected_volume = std::nullopt,
-                                        .create_missing_folder = true};
-  if (auto started = runtime::start_native_receiver(handle, request); !started) {
-    return std::fprintf(stderr, "%s\n", started.error().c_str()), 1;
-  }
-
-  CURL* curl = curl_easy_init();
-  std::string body;
-  const std::string auth = "Authorization: Bearer " + std::string(kToken);
-  curl_slist* headers = curl_slist_append(nullptr, auth.c_str());
-  headers = curl_slist_append(headers, "Content-Type: application/json");
+  corvanta::bench::PhoneConnection phone(kToken, true);
+  CURL* curl = phone.curl();
+  std::string& body = phone.body;
   const std::string url = fmt::format("https://127.0.0.1:{}/api/v1/cleanup-events", port);
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
 
   std::vector<double> samples;
   samples.reserve(reports);
@@ -152,9 +108,5 @@ int main(int argc, char** argv) {
   std::printf("base state at the end: %.1f KiB\n",
               static_cast<double>(std::filesystem::file_size(root / ".corvanta" / "index.sqlite3")) / 1024.0);
 
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(curl);
-  runtime::stop_native_receiver(handle);
-  std::filesystem::remove_all(work);
   return failures == 0 ? 0 : 1;
 }

@@ -3,12 +3,10 @@
 # resources, beside bare GETs of the library summary on the Desktop session's
 # control listener. Binds the receiver ports 8765 onwards. A benchmark, not a test.
 #   bench/desktop_status.sh [spaces] [rows] [calls] [build-dir]
-set -euo pipefail
-cd "$(dirname "$0")/.."
+source "$(dirname "$0")/lib/bench_setup.sh"
 spaces=${1:-8}
 rows=${2:-100000}
 calls=${3:-200}
 build_dir=${4:-build/release}
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANTA_TESTS=OFF -DCORVANTA_DESKTOP=OFF >/dev/null
-cmake --build "$build_dir" --parallel 3 --target desktop_status_bench corvanta-dev-host >/dev/null
+build_release_targets "$build_dir" desktop_status_bench corvanta-dev-host
 "$build_dir/bench/desktop_status_bench" "$build_dir/tools/corvanta-dev-host" "$spaces" "$rows" "$calls"

@@ -9,7 +9,7 @@ namespace corvanta::bench {
 
 namespace state = native_receiver::state;
 
-state::NativeReceiverPersist generated_persist(std::size_t rows, std::string_view phone_token) {
+state::NativeReceiverPersist phone_persist(std::string_view phone_token) {
   state::NativeReceiverPersist persist;
   persist.receiver_id = "receiver-bench";
   state::NativeDevice phone;
@@ -17,7 +17,12 @@ state::NativeReceiverPersist generated_persist(std::size_t rows, std::string_vie
   phone.client_device_name = "Bench Phone";
   phone.paired_at = "2024-01-01T00:00:00Z";
   persist.devices.emplace("phone-1", phone);
-  persist.token_hashes[corvanta::native_receiver::state::hash_device_token(phone_token)] = "phone-1";
+  persist.token_hashes[state::hash_device_token(phone_token)] = "phone-1";
+  return persist;
+}
+
+state::NativeReceiverPersist generated_persist(std::size_t rows, std::string_view phone_token) {
+  state::NativeReceiverPersist persist = phone_persist(phone_token);
   for (int u = 0; u < 20; ++u) {
     state::NativeUpload upload;
     upload.upload_id = fmt::format("upload-{:032x}", u);

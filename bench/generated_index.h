@@ -9,6 +9,9 @@
 
 namespace corvanta::bench {
 
+// A receiver state holding one paired phone, "phone-1", whose token is given.
+[[nodiscard]] native_receiver::state::NativeReceiverPersist phone_persist(std::string_view phone_token);
+
 [[nodiscard]] native_receiver::state::NativeReceiverPersist generated_persist(std::size_t rows,
                                                                             std::string_view phone_token);
 

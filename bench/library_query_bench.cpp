@@ -6,7 +6,6 @@
 //   library_query_bench [rows]
 #include <curl/curl.h>
 #include <sqlite3.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,10 +17,10 @@
 
 #include <fmt/format.h>
 
+#include "bench_receiver.h"
 #include "generated_index.h"
+#include "phone_connection.h"
 #include "native_receiver/library/library_resource_cursor.h"
-#include "native_receiver/state/device_token.h"
-#include "native_receiver/runtime/receiver_lifecycle.h"
 #include "native_receiver/state/backup_layout.h"
 #include "native_receiver/state/index_store.h"
 #include "native_receiver/state/native_receiver_persist.h"
@@ -29,7 +28,6 @@
 namespace {
 
 namespace state = corvanta::native_receiver::state;
-namespace runtime = corvanta::native_receiver::runtime;
 namespace library = corvanta::native_receiver::library;
 
 constexpr std::string_view kToken = "cvt_bench-phone-token-0123456789abcdefghijklmno";
@@ -59,11 +57,6 @@ double median_ms(const std::function<void()>& run) {
   }
   std::ranges::sort(samples);
   return samples[samples.size() / 2];
-}
-
-size_t collect(char* data, size_t size, size_t count, void* out) {
-  static_cast<std::string*>(out)->append(data, size * count);
-  return size * count;
 }
 
 // The bare statements of one page: the count and the page, every row stepped and read.
@@ -104,44 +97,14 @@ struct Bare {
 
 int main(int argc, char** argv) {
   const std::size_t rows = argc > 1 ? std::stoul(argv[1]) : 100'000;
-  char pattern[] = "/tmp/corvanta-library-bench-XXXXXX";
-  const std::filesystem::path work = ::mkdtemp(pattern);
-  ::setenv("XDG_DATA_HOME", (work / "data").c_str(), 1);
-  const std::filesystem::path root = work / "space";
-  std::filesystem::create_directories(root);
+  const auto receiver = corvanta::bench::BenchReceiver::start("library", corvanta::bench::generated_persist(rows, kToken));
+  if (!receiver) return std::fprintf(stderr, "%s\n", receiver.error().c_str()), 1;
+  const std::filesystem::path& root = (*receiver)->root();
+  const std::uint16_t port = (*receiver)->port();
 
-  auto text = state::native_receiver_persist_to_json(corvanta::bench::generated_persist(rows, kToken));
-  if (!text) return std::fprintf(stderr, "%s\n", text.error().c_str()), 1;
-  if (auto stored = state::store_backup_space_receiver_index(root, *text); !stored) {
-    return std::fprintf(stderr, "%s\n", stored.error().c_str()), 1;
-  }
-  text->clear();
-
-  runtime::NativeReceiverHandle handle;
-  const std::uint16_t port = 18000 + static_cast<std::uint16_t>(::getpid() % 20000);
-  runtime::ReceiverStartRequest request{.receiver_url = fmt::format("https://127.0.0.1:{}", port),
-                                        .preferred_port = port,
-                                        .backup_root = root,
-                                        .desktop_name = "Bench",
-                                        .backup_space_name = "Bench",
-                                        .backup_space_id = std::nullopt,
-                                        .archive_rule = "",
-                                        .port_range = {1, 0},
-                                        .expected_volume = std::nullopt,
-                                        .create_missing_folder = true};
-  if (auto started = runtime::start_native_receiver(handle, request); !started) {
-    return std::fprintf(stderr, "%s\n", started.error().c_str()), 1;
-  }
-
-  CURL* curl = curl_easy_init();
-  std::string body;
-  const std::string auth = "Authorization: Bearer " + std::string(kToken);
-  curl_slist* headers = curl_slist_append(nullptr, auth.c_str());
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+  corvanta::bench::PhoneConnection phone(kToken, false);
+  CURL* curl = phone.curl();
+  std::string& body = phone.body;
   auto fetch = [&](const std::string& query) {
     body.clear();
     const std::string url = fmt::format("https://127.0.0.1:{}/api/v1/library/resources?{}", port, query);
@@ -204,9 +167,5 @@ int main(int argc, char** argv) {
     }
   }
   sqlite3_close(bare.db);
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(curl);
-  runtime::stop_native_receiver(handle);
-  std::filesystem::remove_all(work);
   return 0;
 }

@@ -6,20 +6,13 @@
 # in-memory figure for redact_log_lines alone is printed beside them. A
 # benchmark, not a test.
 #   bench/log_redaction.sh [size-in-MB] [build-dir]
-set -euo pipefail
-cd "$(dirname "$0")/.."
+source "$(dirname "$0")/lib/bench_setup.sh"
 
 size_mb=${1:-100}
 build_dir=${2:-build/release}
 tool="$build_dir/tools/corvanta-redact-log"
-if [ ! -x "$tool" ]; then
-  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANTA_DESKTOP=OFF \
-    -DCORVANTA_TESTS=OFF >/dev/null
-  cmake --build "$build_dir" --target corvanta-redact-log --parallel 4 >/dev/null
-fi
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/corvanta-bench-XXXXXX")
-trap 'rm -rf "$work"' EXIT
+ensure_program "$build_dir" tools/corvanta-redact-log
+scratch_folder
 log="$work/receiver.log"
 
 python3 - "$log" "$size_mb" <<'PY'

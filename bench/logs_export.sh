@@ -7,23 +7,12 @@
 # private network namespace, since the host's monitor starts the space's receiver
 # on the fixed port 8765.
 #   bench/logs_export.sh [count] [build-dir]
-set -euo pipefail
-cd "$(dirname "$0")/.."
+source "$(dirname "$0")/lib/bench_setup.sh"
 
 count=${1:-10}
 build_dir=${2:-build/release}
-if [ ! -x "$build_dir/tools/corvanta-dev-host" ]; then
-  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANTA_DESKTOP=OFF >/dev/null
-  cmake --build "$build_dir" --parallel 4 --target corvanta-dev-host >/dev/null
-fi
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/corvanta-bench-XXXXXX")
-host_pid=
-cleanup() {
-  if [ -n "$host_pid" ]; then kill "$host_pid" 2>/dev/null && wait "$host_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+ensure_program "$build_dir" tools/corvanta-dev-host
+scratch_folder
 space="$work/space"
 logs="$space/.corvanta/logs"
 mkdir -p "$work/home" "$work/config" "$work/data" "$logs" "$work/out"
@@ -70,7 +59,7 @@ PY
 
 HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" \
   "$build_dir/tools/corvanta-dev-host" --host 127.0.0.1 >"$work/host.out" 2>"$work/host.err" &
-host_pid=$!
+pid=$!
 for _ in $(seq 100); do
   [ -s "$work/host.out" ] && break
   sleep 0.1
@@ -91,7 +80,7 @@ for i in $(seq "$count"); do
 done
 lines=$(python3 -c 'import json,sys; print(json.loads(sys.argv[1])["line_count"])' "$reply")
 bytes=$(stat -c %s "$work/out/export-$count.txt")
-peak_kib=$(awk '/^VmHWM/ {print $2}' "/proc/$host_pid/status")
+peak_kib=$(awk '/^VmHWM/ {print $2}' "/proc/$pid/status")
 sources=$(du -cb "$logs"/*.log | tail -1 | cut -f1)
 python3 -c "import sys; t,n=float(sys.argv[1]),int(sys.argv[2]); print(f'export_backup_space_logs: {t/n:.3f} s per export ({n} exports, {int(sys.argv[3])} lines, {int(sys.argv[4])/1e6:.1f} MB written from {int(sys.argv[5])/1e6:.1f} MB of logs)')" \
   "$total" "$count" "$lines" "$bytes" "$sources"

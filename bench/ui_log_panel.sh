@@ -4,15 +4,11 @@
 # tick (p50, p99) from Chromium's performance trace, beside the bare
 # backup_space_recent_logs round trip of the same host. A benchmark, not a test.
 #   bench/ui_log_panel.sh [ticks] [build-dir]
-set -euo pipefail
-cd "$(dirname "$0")/.."
+source "$(dirname "$0")/lib/bench_setup.sh"
 
 ticks=${1:-15}
 build_dir=${2:-build/release}
-if [ ! -x "$build_dir/tools/corvanta-dev-host" ]; then
-  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANTA_DESKTOP=OFF >/dev/null
-  cmake --build "$build_dir" --parallel 3 --target corvanta-dev-host >/dev/null
-fi
+ensure_program "$build_dir" tools/corvanta-dev-host
 # Receivers bind fixed ports: run in a private network namespace when we may.
 if [ "$(id -u)" = 0 ] && [ -z "${CORVANTA_BENCH_NETNS:-}" ]; then
   exec env CORVANTA_BENCH_NETNS=1 unshare -n sh -c 'ip link set lo up; exec node bench/ui_log_panel.mjs "$0" "$1"' \

@@ -1,17 +1,13 @@
-# Sourced first by the receiver benchmarks (bash): strict mode, the repository's
-# root as the working folder, the receiver tool built when missing, a scratch folder removed at exit with every
-# process started here, a receiver on 127.0.0.1, a paired phone, and a TLS nginx
-# to compare with.
-set -euo pipefail
-cd "$(dirname "$0")/.."
+# Sourced first by the receiver benchmarks (bash): what bench_setup.sh gives with
+# its scratch folder made, the receiver tool built when missing, a receiver on
+# 127.0.0.1, a paired phone, and a TLS nginx to compare with.
+source "$(dirname "${BASH_SOURCE[0]}")/bench_setup.sh"
+scratch_folder
 
 # The receiver tool of BUILD_DIR in $tool, built (Release, one target) when it is missing.
 receiver_tool() {
   tool="$1/tools/corvanta-receiver"
-  [ -x "$tool" ] && return
-  cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANTA_TESTS=OFF -DCORVANTA_DESKTOP=OFF >/dev/null
-  # The machine is shared: a few jobs, not one per core.
-  cmake --build "$1" --parallel "${BUILD_JOBS:-4}" --target corvanta-receiver >/dev/null
+  ensure_program "$1" tools/corvanta-receiver
 }
 
 # Fails naming the first of the given programs that is missing.
@@ -19,17 +15,6 @@ need_programs() {
   local need
   for need in "$@"; do command -v "$need" >/dev/null || { echo "needs $need" >&2; exit 1; }; done
 }
-
-# A scratch folder in $work; at exit the processes in $pid and ${bench_pids[@]} end and it is removed.
-pid=
-bench_pids=()
-bench_cleanup() {
-  local each
-  for each in $pid "${bench_pids[@]}"; do kill "$each" 2>/dev/null && wait "$each" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-work=$(mktemp -d "${TMPDIR:-/tmp}/corvanta-bench-XXXXXX")
-trap bench_cleanup EXIT
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 # A field of the JSON on stdin, as a Python subscript: json '["upload_id"]'.

@@ -111,6 +111,13 @@ export async function watchPage(page, failingCommands = []) {
   return problems
 }
 
+// The interface languages, each as its stored preference and a browser locale that asks for it.
+export const languages = [
+  ['en', 'en-US'],
+  ['zh-Hans', 'zh-CN'],
+  ['zh-Hant', 'zh-TW'],
+]
+
 // The interface language `preference` ("en", "zh-Hans", ...) stored before the page loads.
 export const setLanguage = (page, preference) => page.addInitScript((value) => localStorage.setItem('corvanta.languagePreference', value), preference)
 

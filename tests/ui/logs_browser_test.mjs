@@ -9,7 +9,7 @@ import { appendFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } fr
 import { execFileSync } from 'node:child_process'
 import { join } from 'node:path'
 import assert from 'node:assert/strict'
-import { answerDialogs, dialogRequests, launchChromium, makeHome, oneSpaceHome, openDevPage, openTab, runBrowserTests, startHost, withPairedPhone } from './browser_support.mjs'
+import { answerDialogs, dialogRequests, languages, launchChromium, makeHome, oneSpaceHome, openDevPage, openTab, runBrowserTests, startHost, withPairedPhone } from './browser_support.mjs'
 
 const [devHostProgram, screenshotDir] = process.argv.slice(2)
 mkdirSync(screenshotDir, { recursive: true })
@@ -207,7 +207,7 @@ test('cards, connection test, export and settings panels', async () => {
 test('screenshots in three languages', async () => {
   const { host, logPath } = await serve()
   plant(logPath)
-  for (const [preference, locale] of [['en', 'en-US'], ['zh-Hans', 'zh-CN'], ['zh-Hant', 'zh-TW']]) {
+  for (const [preference, locale] of languages) {
     const { page, context } = await openLogs(host, { locale, preference })
     await page.locator('.log-panel tbody tr').first().waitFor()
     await page.waitForTimeout(400)

@@ -8,9 +8,25 @@
 import { appendFileSync, mkdirSync } from 'node:fs'
 import { createRequire } from 'node:module'
 import { join } from 'node:path'
+import { connect } from 'node:tls'
 import assert from 'node:assert/strict'
-import { launchChromium, makeHome, runBrowserTests, startDevHost, uiDir, watchPage } from './browser_support.mjs'
-import { fileBytes, pairPhone, phoneCall, phoneRequest, uploadFiles } from './phone_client.mjs'
+import {
+  assertTranslated,
+  finishPage,
+  invokeFrom,
+  languages,
+  launchChromium,
+  makeHome,
+  openDevPage,
+  runBrowserTests,
+  scratchRoot,
+  spaceEntry,
+  startHostWith,
+  statusesFrom,
+  uiDir,
+  waitFor,
+} from './browser_support.mjs'
+import { fileBytes, pairPhone, phoneCall, phoneRequest, servedFingerprint, uploadFiles } from './phone_client.mjs'
 
 const require = createRequire(join(uiDir, 'package.json'))
 const { PNG } = require('pngjs')
@@ -22,69 +38,10 @@ mkdirSync(screenshotDir, { recursive: true })
 // The development host has no window to reveal; the probes for the pairing
 // commands send an empty payload, which a present command refuses with 422.
 const absentCommands = ['reveal_main_window', 'set_backup_space_pairing_invitation', 'refresh_backup_space_pairing']
-const languages = [
-  ['en', 'en-US'],
-  ['zh-Hans', 'zh-CN'],
-  ['zh-Hant', 'zh-TW'],
-]
 
 const started = { browser: undefined, hosts: [], homes: [] }
 
-async function hostWith(settings, folders = []) {
-  const home = makeHome(settings)
-  started.homes.push(home)
-  for (const folder of folders) mkdirSync(folder, { recursive: true })
-  const host = await startDevHost(devHostProgram, home.env, ['--host', '127.0.0.1'])
-  started.hosts.push(host)
-  return { home, host }
-}
-
-async function openPage(host, { locale = 'en-US', viewport = { width: 1280, height: 900 }, permissions = [] } = {}) {
-  const context = await started.browser.newContext({ locale, viewport, permissions })
-  const page = await context.newPage()
-  const problems = await watchPage(page, absentCommands)
-  await page.addInitScript(() => {
-    window.__policyViolations = 0
-    document.addEventListener('securitypolicyviolation', () => (window.__policyViolations += 1))
-  })
-  await page.goto(`${host.url}/__dev/login?token=${host.token}`)
-  await page.waitForFunction(() => document.documentElement.dataset.presentationState !== 'starting')
-  return { page, context, problems }
-}
-
-const invokeFrom = (page, name, payload = {}) =>
-  page.evaluate(
-    async ([command, body]) => {
-      const response = await fetch(`/invoke/${command}`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) })
-      return { status: response.status, text: await response.text() }
-    },
-    [name, payload],
-  )
-const statusOf = async (page, id) => JSON.parse((await invokeFrom(page, 'backup_space_local_statuses')).text).find((status) => status.id === id)
-
-async function waitFor(condition, what, timeout = 20000) {
-  const end = Date.now() + timeout
-  for (;;) {
-    const value = await condition()
-    if (value) return value
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`)
-    await new Promise((resolve) => setTimeout(resolve, 200))
-  }
-}
-
-async function assertTranslated(page, selector, allowed) {
-  const text = await page.locator(selector).innerText()
-  let rest = text
-  for (const word of allowed) rest = rest.split(word).join(' ')
-  const run = rest.match(/\b[A-Za-z][A-Za-z'’-]*(?:\s+[A-Za-z][A-Za-z'’-]*){2,}/)
-  assert.equal(run, null, `English left in ${selector}: ${run?.[0]}`)
-}
-
-async function finish(page, context, problems) {
-  assert.equal(await page.evaluate(() => window.__policyViolations), 0)
-  assert.deepEqual(problems, [])
-  await context.close()
-}
+const statusOf = async (page, id) => (await statusesFrom(page)).find((status) => status.id === id)
 
 // The QR image's text and error correction level, read from its pixels.
 function decodeQR(dataURL) {
@@ -110,8 +67,6 @@ const expectedLink = (base, fingerprint, code, expiry) =>
   `corvanta://pair?v=2&base_url=${encode(base)}&tls_public_key_sha256=${fingerprint}&code=${encode(code)}&expires_at=${encode(expiry)}`
 
 async function servedKey(base) {
-  const { servedFingerprint } = await import('./phone_client.mjs')
-  const { connect } = await import('node:tls')
   const url = new URL(base)
   return new Promise((resolve, reject) => {
     const socket = connect({ host: url.hostname, port: Number(url.port), rejectUnauthorized: false }, () => {
@@ -131,8 +86,64 @@ const tests = []
 const test = (name, body) => tests.push({ name, body })
 const skip = (name, reason) => console.log(`# SKIP ${name}: ${reason}`)
 
-const now = '2026-01-01T00:00:00Z'
-const space = (root, id, name) => ({ id, name, path: join(root, 'spaces', name), created_at: now, updated_at: now })
+// A host whose one space, Family (space-a), starts its receiver on open, and a
+// page on it once that receiver runs, with its `base` URL. Where the host lacks
+// `command`, which the test needs, the page is closed and `skipped` says why.
+async function familyPage(command, { locale, clock } = {}) {
+  const family = spaceEntry(scratchRoot(started), 'space-a', 'Family')
+  const { host } = await startHostWith(started, devHostProgram, { backup_spaces: [family], start_receiver_on_open: true }, [family.path])
+  const opened = await openDevPage(started.browser, host, { locale, viewport: { width: 1280, height: 900 }, failing: absentCommands, clock })
+  const skipped = await missingCommand(opened.page, command)
+  if (skipped) {
+    await opened.context.close()
+    return { skipped }
+  }
+  const running = await waitFor(async () => {
+    const status = await statusOf(opened.page, 'space-a')
+    return status?.receiver_running && status
+  }, 'the receiver', 20000)
+  return { ...opened, base: running.receiver_url }
+}
+
+// A phone paired with the code of a fresh invitation, once the connection card shows it.
+async function pairThroughRefresh(page, base) {
+  const refreshed = JSON.parse((await invokeFrom(page, 'refresh_backup_space_pairing', { spaceId: 'space-a' })).text)
+  const pin = new URL(refreshed.pairing_url).searchParams.get('tls_public_key_sha256')
+  const phone = await pairPhone(base, refreshed.pairing_code, { pin, deviceInfo: null })
+  await page.locator('[data-corvanta-connection-card][data-connected="true"]').waitFor({ timeout: 20000 })
+  return phone
+}
+
+// Counts the page's calls of command `name` that `counts(request)` accepts; read `calls`.
+async function countCalls(page, name, counts = () => true) {
+  const counter = { calls: 0 }
+  await page.route(`**/invoke/${name}`, (route) => {
+    if (counts(route.request())) counter.calls += 1
+    return route.continue()
+  })
+  return counter
+}
+const countInvitations = (page) => countCalls(page, 'set_backup_space_pairing_invitation', (request) => JSON.parse(request.postData() ?? '{}').active === true)
+
+// The details dialog of the connected Family space, opened from its card.
+async function detailsDialog(page) {
+  await page.getByRole('button', { name: 'View full details for Family' }).click()
+  const dialog = page.locator('[data-corvanta-connection-dialog]')
+  await dialog.waitFor()
+  return dialog
+}
+
+// "Check connection" in `dialog` until its result reads `state`; resolves the result's text.
+async function checkConnection(dialog, state) {
+  await dialog.getByRole('button', { name: 'Check connection' }).click()
+  await dialog.locator(`.connection-result[data-test-state="${state}"]`).waitFor()
+  return dialog.locator('.connection-result').innerText()
+}
+
+async function closeDetails(dialog) {
+  await dialog.getByRole('button', { name: 'Close' }).last().click()
+  await dialog.waitFor({ state: 'detached' })
+}
 
 async function pairingDialog(page) {
   await page.getByRole('button', { name: 'Connect iPhone or iPad' }).first().click()
@@ -150,19 +161,9 @@ async function receiverPairing(page, base) {
 }
 
 test('pairing through the panel: the QR code, the code, a phone over TLS, the dialog closing itself', async () => {
-  const root = makeHome().root
-  started.homes.push({ root })
-  const family = space(root, 'space-a', 'Family')
-  const { host } = await hostWith({ backup_spaces: [family], start_receiver_on_open: true }, [family.path])
-  const { page, context, problems } = await openPage(host)
-  const missing = await missingCommand(page, 'set_backup_space_pairing_invitation')
-  if (missing) {
-    await context.close()
-    return skip('pairing through the panel', missing)
-  }
-  await waitFor(async () => (await statusOf(page, 'space-a'))?.receiver_running, 'the receiver')
+  const { page, context, problems, base, skipped } = await familyPage('set_backup_space_pairing_invitation')
+  if (skipped) return skip('pairing through the panel', skipped)
   const dialog = await pairingDialog(page)
-  const base = (await statusOf(page, 'space-a')).receiver_url
   const metadata = await receiverPairing(page, base)
   const code = metadata.pairing_code
   assert.match(code, /^\d{6}$/)
@@ -222,27 +223,13 @@ test('pairing through the panel: the QR code, the code, a phone over TLS, the di
   await page.locator('.notice-line', { hasText: 'Backup space disconnected.' }).waitFor()
   assert.equal((await phoneCall(phone, 'GET', '/api/v1/devices')).status, 401)
   await page.locator('[data-corvanta-connection-card] h3', { hasText: 'Backup route' }).waitFor()
-  await finish(page, context, problems)
+  await finishPage(page, context, problems)
 })
 
 test('expiry and refresh on the page clock', async () => {
-  const root = makeHome().root
-  started.homes.push({ root })
-  const family = space(root, 'space-a', 'Family')
-  const { host } = await hostWith({ backup_spaces: [family], start_receiver_on_open: true }, [family.path])
-  const context = await started.browser.newContext({ locale: 'en-US', viewport: { width: 1280, height: 900 } })
-  const page = await context.newPage()
-  const problems = await watchPage(page, absentCommands)
-  await page.clock.install({ time: Date.now() })
-  await page.goto(`${host.url}/__dev/login?token=${host.token}`)
-  await page.waitForFunction(() => document.documentElement.dataset.presentationState !== 'starting')
-  if (await missingCommand(page, 'refresh_backup_space_pairing')) {
-    await context.close()
-    return skip('expiry and refresh on the page clock', 'refresh_backup_space_pairing is missing')
-  }
-  await waitFor(async () => (await statusOf(page, 'space-a'))?.receiver_running, 'the receiver')
+  const { page, context, problems, base, skipped } = await familyPage('refresh_backup_space_pairing', { clock: { time: Date.now() } })
+  if (skipped) return skip('expiry and refresh on the page clock', skipped)
   const dialog = await pairingDialog(page)
-  const base = (await statusOf(page, 'space-a')).receiver_url
   const first = await receiverPairing(page, base)
   await page.clock.setSystemTime(Date.parse(first.pairing_code_expires_at) + 1000)
   await page.clock.fastForward(10000)
@@ -259,41 +246,18 @@ test('expiry and refresh on the page clock', async () => {
   assert.equal(decodeQR(await page.locator('[data-corvanta-pairing-qr]').getAttribute('src')).text, second.pairing_url)
   await dialog.locator('.connection-dialog__close').click()
   await dialog.waitFor({ state: 'detached' })
-  assert.deepEqual(problems, [])
-  await context.close()
+  await finishPage(page, context, problems)
 })
 
 test('the details dialog of a connected phone: folder access, no invitation, the test', async () => {
-  const root = makeHome().root
-  started.homes.push({ root })
-  const family = space(root, 'space-a', 'Family')
-  const { host } = await hostWith({ backup_spaces: [family], start_receiver_on_open: true }, [family.path])
-  const { page, context, problems } = await openPage(host)
-  if (await missingCommand(page, 'refresh_backup_space_pairing')) {
-    await context.close()
-    return skip('the details dialog of a paired phone', 'refresh_backup_space_pairing is missing')
-  }
-  await waitFor(async () => (await statusOf(page, 'space-a'))?.receiver_running, 'the receiver')
-  const base = (await statusOf(page, 'space-a')).receiver_url
-  const refreshed = JSON.parse((await invokeFrom(page, 'refresh_backup_space_pairing', { spaceId: 'space-a' })).text)
-  const pin = new URL(refreshed.pairing_url).searchParams.get('tls_public_key_sha256')
-  await pairPhone(base, refreshed.pairing_code, { pin, deviceInfo: null })
-  await page.locator('[data-corvanta-connection-card][data-connected="true"]').waitFor({ timeout: 20000 })
+  const { page, context, problems, base, skipped } = await familyPage('refresh_backup_space_pairing')
+  if (skipped) return skip('the details dialog of a paired phone', skipped)
+  await pairThroughRefresh(page, base)
 
   // Count the grant calls the page makes.
-  let grants = 0
-  await page.route('**/invoke/grant_backup_directory_access', (route) => {
-    grants += 1
-    return route.continue()
-  })
-  let invitations = 0
-  await page.route('**/invoke/set_backup_space_pairing_invitation', (route) => {
-    if (JSON.parse(route.request().postData() ?? '{}').active === true) invitations += 1
-    return route.continue()
-  })
-  await page.getByRole('button', { name: 'View full details for Family' }).click()
-  const dialog = page.locator('[data-corvanta-connection-dialog]')
-  await dialog.waitFor()
+  const grants = await countCalls(page, 'grant_backup_directory_access')
+  const invitations = await countInvitations(page)
+  const dialog = await detailsDialog(page)
   await dialog.locator('[data-corvanta-directory-access][data-access-state="ready"]').waitFor().catch(async (error) => {
     console.error(await dialog.locator('[data-corvanta-directory-access]').innerText(), await dialog.locator('[data-corvanta-directory-access]').getAttribute('data-access-state'))
     throw error
@@ -305,80 +269,45 @@ test('the details dialog of a connected phone: folder access, no invitation, the
   await dialog.locator('.connection-result[data-test-state="passed"], .connection-result[data-test-state="failed"]').waitFor()
   assert.equal(await dialog.locator('.connection-result').getAttribute('data-test-state'), 'passed')
   assert.match(await dialog.locator('.connection-result').innerText(), /1\/1 · \d+ ms/)
-  assert.equal(invitations, 0)
-  assert.equal(grants, 0)
-  await dialog.getByRole('button', { name: 'Close' }).last().click()
-  await dialog.waitFor({ state: 'detached' })
-  await finish(page, context, problems)
+  assert.equal(invitations.calls, 0)
+  assert.equal(grants.calls, 0)
+  await closeDetails(dialog)
+  await finishPage(page, context, problems)
 })
 
 // Over two minutes of waiting for the receiver's recent-activity window to pass:
 // its own ctest entry runs this one alone (CORVANTA_UI_TEST_ONLY=quiet).
 test('quiet: a paired phone quiet for over 120 s, then its next request', async () => {
-  const root = makeHome().root
-  started.homes.push({ root })
-  const family = space(root, 'space-a', 'Family')
-  const { host } = await hostWith({ backup_spaces: [family], start_receiver_on_open: true }, [family.path])
-  const { page, context, problems } = await openPage(host)
-  if (await missingCommand(page, 'refresh_backup_space_pairing')) {
-    await context.close()
-    return skip('the quiet phone', 'refresh_backup_space_pairing is missing')
-  }
-  await waitFor(async () => (await statusOf(page, 'space-a'))?.receiver_running, 'the receiver')
-  const base = (await statusOf(page, 'space-a')).receiver_url
-  const refreshed = JSON.parse((await invokeFrom(page, 'refresh_backup_space_pairing', { spaceId: 'space-a' })).text)
-  const pin = new URL(refreshed.pairing_url).searchParams.get('tls_public_key_sha256')
-  const phone = await pairPhone(base, refreshed.pairing_code, { pin, deviceInfo: null })
-  await page.locator('[data-corvanta-connection-card][data-connected="true"]').waitFor({ timeout: 20000 })
+  const { page, context, problems, base, skipped } = await familyPage('refresh_backup_space_pairing')
+  if (skipped) return skip('the quiet phone', skipped)
+  const phone = await pairThroughRefresh(page, base)
   const quietSince = Date.now()
   await waitFor(async () => (await statusOf(page, 'space-a'))?.device_connected === false, 'the phone to go quiet', 180000)
   assert.ok(Date.now() - quietSince >= 110000, 'the phone went quiet before its recent-activity window passed')
 
-  let invitations = 0
-  let probes = 0
-  await page.route('**/invoke/set_backup_space_pairing_invitation', (route) => {
-    if (JSON.parse(route.request().postData() ?? '{}').active === true) invitations += 1
-    return route.continue()
-  })
-  await page.route('**/invoke/receiver_probe', (route) => {
-    probes += 1
-    return route.continue()
-  })
-  await page.getByRole('button', { name: 'View full details for Family' }).click()
-  const dialog = page.locator('[data-corvanta-connection-dialog]')
-  await dialog.waitFor()
+  const invitations = await countInvitations(page)
+  const probes = await countCalls(page, 'receiver_probe')
+  const dialog = await detailsDialog(page)
   await dialog.locator('.connection-status__title', { hasText: 'Paired device is offline' }).waitFor({ timeout: 10000 })
-  await dialog.getByRole('button', { name: 'Check connection' }).click()
-  await dialog.locator('.connection-result[data-test-state="failed"]').waitFor()
-  assert.equal(probes, 0)
+  await checkConnection(dialog, 'failed')
+  assert.equal(probes.calls, 0)
 
   // The phone's next request: the dialog's poll sees it, and the dialog stays.
   assert.equal((await phoneCall(phone, 'GET', '/api/v1/devices')).status, 200)
   await dialog.locator('.connection-status__title', { hasText: 'Recent device activity' }).waitFor({ timeout: 10000 })
   await page.waitForTimeout(2500)
   assert.equal(await dialog.count(), 1, 'the details dialog closed itself')
-  await dialog.getByRole('button', { name: 'Check connection' }).click()
-  await dialog.locator('.connection-result[data-test-state="passed"]').waitFor()
-  assert.match(await dialog.locator('.connection-result').innerText(), /1\/1 · \d+ ms/)
-  assert.equal(probes, 1)
-  assert.equal(invitations, 0)
-  await dialog.getByRole('button', { name: 'Close' }).last().click()
-  await dialog.waitFor({ state: 'detached' })
-  await finish(page, context, problems)
+  assert.match(await checkConnection(dialog, 'passed'), /1\/1 · \d+ ms/)
+  assert.equal(probes.calls, 1)
+  assert.equal(invitations.calls, 0)
+  await closeDetails(dialog)
+  await finishPage(page, context, problems)
 })
 
 test('the pairing dialog, the connected overview and the disconnect confirmation in both Chinese forms', async () => {
   for (const [lang, locale] of languages.slice(1)) {
-    const root = makeHome().root
-    started.homes.push({ root })
-    const family = space(root, 'space-a', 'Family')
-    const { host } = await hostWith({ backup_spaces: [family], start_receiver_on_open: true }, [family.path])
-    const { page, context, problems } = await openPage(host, { locale })
-    if (await missingCommand(page, 'set_backup_space_pairing_invitation')) {
-      await context.close()
-      return skip('the Chinese forms', 'set_backup_space_pairing_invitation is missing')
-    }
-    await waitFor(async () => (await statusOf(page, 'space-a'))?.receiver_running, 'the receiver')
+    const { page, context, problems, base, skipped } = await familyPage('set_backup_space_pairing_invitation', { locale })
+    if (skipped) return skip('the Chinese forms', skipped)
     await page.locator('[data-corvanta-connection-card] .cv-button--primary').click()
     const dialog = page.locator('[data-corvanta-connection-dialog]')
     await page.locator('[data-corvanta-pairing-qr]').waitFor({ timeout: 20000 })
@@ -390,7 +319,6 @@ test('the pairing dialog, the connected overview and the disconnect confirmation
     await assertTranslated(page, '[data-corvanta-connection-dialog]', names)
     await page.screenshot({ path: join(screenshotDir, `pairing-dialog-${lang}.png`) })
 
-    const base = (await statusOf(page, 'space-a')).receiver_url
     const metadata = await receiverPairing(page, base)
     const pin = new URL(metadata.pairing_url).searchParams.get('tls_public_key_sha256')
     const phone = await pairPhone(base, metadata.pairing_code, { pin, deviceInfo: null })
@@ -406,7 +334,7 @@ test('the pairing dialog, the connected overview and the disconnect confirmation
     await page.screenshot({ path: join(screenshotDir, `pairing-disconnect-${lang}.png`) })
     await confirm.locator('.cv-button--secondary').click()
     await confirm.waitFor({ state: 'detached' })
-    await finish(page, context, problems)
+    await finishPage(page, context, problems)
   }
 })
 

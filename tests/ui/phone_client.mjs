@@ -70,17 +70,18 @@ export async function pairPhone(url, code, { id = 'phone-1', name = 'Test iPhone
   return { url, id, pin, token: paired.auth_token }
 }
 
-// Files to back up: { resource_id, filename, media_type ("photo"|"video"), content (Buffer) }.
+// Files to back up: { resource_id, filename, media_type ("photo"|"video"), content (Buffer) },
+// each with an optional `mime` (its media type as the phone reports it) and `captured_at`.
 export async function openUpload(phone, files, assetId = 'asset-1') {
   const resources = files.map((file) => ({
     resource_id: file.resource_id,
     asset_id: file.asset_id ?? assetId,
     resource_type: file.media_type,
     filename: file.filename,
-    media_type: file.media_type === 'video' ? 'video/quicktime' : 'image/heic',
+    media_type: file.mime ?? (file.media_type === 'video' ? 'video/quicktime' : 'image/heic'),
     size: file.content.length,
     sha256: createHash('sha256').update(file.content).digest('hex'),
-    captured_at: '2026-05-01T10:00:00Z',
+    captured_at: file.captured_at ?? '2026-05-01T10:00:00Z',
   }))
   const upload = await expectOk(await phoneRequest('POST', `${phone.url}/api/v1/manifest`, { token: phone.token, pin: phone.pin, json: { device_id: phone.id, resources } }), 'manifest')
   return upload.upload_id

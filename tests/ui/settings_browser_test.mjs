@@ -9,7 +9,7 @@
 import { existsSync, mkdirSync, readFileSync, renameSync, rmSync, statSync, writeFileSync } from 'node:fs'
 import { dirname, join } from 'node:path'
 import assert from 'node:assert/strict'
-import { launchChromium, makeHome, runBrowserTests, startDevHost, watchPage } from './browser_support.mjs'
+import { finishPage, languages, launchChromium, makeHome, openDevPage, runBrowserTests, scratchRoot, spaceEntry, startHost, waitFor } from './browser_support.mjs'
 import { fileBytes, openUpload, pairPhone, phoneRequest } from './phone_client.mjs'
 import { startUpdateHost } from './update_host.mjs'
 
@@ -20,77 +20,54 @@ mkdirSync(screenshotDir, { recursive: true })
 // The window's reveal has no body in the development host; the failed save is made
 // to fail; the update commands fail where the update host is stopped or refuses.
 const expectedFailures = ['reveal_main_window', 'save_desktop_settings', 'check_for_app_update', 'install_app_update']
-const languages = [
-  ['en', 'en-US'],
-  ['zh-Hans', 'zh-CN'],
-  ['zh-Hant', 'zh-TW'],
-]
 
 const started = { browser: undefined, hosts: [], homes: [] }
 
-const now = '2026-01-01T00:00:00Z'
-
-// `env` adds to the host's environment; `startReceivers` lets its background monitor start the spaces' receivers.
+// A host on a fresh HOME whose settings hold a space for each of `names`, each with
+// its log folder. `env` adds to the host's environment (CORVANTA_UPDATE_CHANNEL is
+// taken out unless it names one); `startReceivers` lets its background monitor
+// start the spaces' receivers.
 async function hostWith(names, { program = devHostProgram, env = {}, startReceivers = false } = {}) {
-  const probe = makeHome()
-  started.homes.push(probe)
-  const spaces = names.map((name, i) => ({ id: `space-${i}`, name, path: join(probe.root, 'spaces', name), created_at: now, updated_at: now }))
+  const root = scratchRoot(started)
+  const spaces = names.map((name, i) => spaceEntry(root, `space-${i}`, name))
   for (const space of spaces) mkdirSync(join(space.path, '.corvanta', 'logs'), { recursive: true })
   const home = makeHome({ backup_root: spaces[0]?.path ?? '', backup_root_confirmed: spaces.length > 0, backup_spaces: spaces, start_receiver_on_open: startReceivers })
   started.homes.push(home)
-  const hostEnv = { ...home.env, ...env }
-  if (!('CORVANTA_UPDATE_CHANNEL' in env)) delete hostEnv.CORVANTA_UPDATE_CHANNEL
-  const host = await startDevHost(program, hostEnv, ['--host', '127.0.0.1'])
-  started.hosts.push(host)
-  return { home, host, spaces }
+  if (!('CORVANTA_UPDATE_CHANNEL' in env)) delete home.env.CORVANTA_UPDATE_CHANNEL
+  Object.assign(home.env, env)
+  return { home, host: await startHost(started, program, home), spaces }
 }
 
-// Opens the page with the given routes and the calls of `watched` recorded.
-async function openSettings(host, { locale = 'en-US', routes = {}, watched = [] } = {}) {
-  const context = await started.browser.newContext({ locale, viewport: { width: 1440, height: 900 } })
-  const page = await context.newPage()
-  const problems = await watchPage(page, expectedFailures)
+// Opens the settings page with the given routes and the calls of `watched` recorded.
+async function openSettings(host, { locale, routes = {}, watched = [] } = {}) {
   const calls = []
-  for (const name of watched) {
-    await page.route(`**/invoke/${name}`, async (route) => {
-      calls.push({ name, body: route.request().postDataJSON() })
-      await route.continue()
+  const beforeLoad = async (page) => {
+    for (const name of watched) {
+      await page.route(`**/invoke/${name}`, async (route) => {
+        calls.push({ name, body: route.request().postDataJSON() })
+        await route.continue()
+      })
+    }
+    for (const [name, handler] of Object.entries(routes)) await page.route(`**/invoke/${name}`, handler)
+    // The save bar's texts in the order they were shown.
+    await page.addInitScript(() => {
+      window.__barTexts = []
+      new MutationObserver(() => {
+        const text = document.querySelector('.settings-bar__text')?.textContent ?? ''
+        if (text !== '' && window.__barTexts.at(-1) !== text) window.__barTexts.push(text)
+      }).observe(document, { subtree: true, childList: true, characterData: true })
     })
   }
-  for (const [name, handler] of Object.entries(routes)) await page.route(`**/invoke/${name}`, handler)
-  // The save bar's texts in the order they were shown.
-  await page.addInitScript(() => {
-    window.__barTexts = []
-    new MutationObserver(() => {
-      const text = document.querySelector('.settings-bar__text')?.textContent ?? ''
-      if (text !== '' && window.__barTexts.at(-1) !== text) window.__barTexts.push(text)
-    }).observe(document, { subtree: true, childList: true, characterData: true })
-  })
-  await page.goto(`${host.url}/__dev/login?token=${host.token}`)
-  await page.waitForFunction(() => document.documentElement.dataset.presentationState !== 'starting')
+  const { page, context, problems } = await openDevPage(started.browser, host, { locale, failing: expectedFailures, beforeLoad })
   await page.locator('.space-sidebar__settings').click()
   await page.locator('.settings-page').waitFor()
   return { page, context, problems, calls }
 }
 
-async function waitFor(condition, what, timeout = 10000) {
-  const end = Date.now() + timeout
-  for (;;) {
-    const value = await condition()
-    if (value) return value
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`)
-    await new Promise((resolve) => setTimeout(resolve, 100))
-  }
-}
-
 const barText = (page) => page.locator('.settings-bar__text').innerText()
-const waitForBar = (page, text) => waitFor(async () => (await barText(page)) === text, `the save bar to say "${text}"`)
+// Polled closely: a notice shows for a few seconds only.
+const waitForBar = (page, text) => waitFor(async () => (await barText(page)) === text, `the save bar to say "${text}"`, 10000, 100)
 const saved = 'All changes are applied and saved on this computer.'
-
-async function finish(context, problems) {
-  assert.deepEqual(problems, [])
-  await context.close()
-}
 
 const tests = []
 const test = (name, body) => tests.push({ name, body })
@@ -135,7 +112,7 @@ test('each switch and the archive choice make one save that the settings file th
   const texts = await page.evaluate(() => window.__barTexts)
   assert.deepEqual(texts.slice(0, 3), ['Changes apply immediately and save automatically on this computer.', 'Applying and saving changes automatically…', saved])
   await page.screenshot({ path: join(screenshotDir, 'settings-saved-en.png') })
-  await finish(context, problems)
+  await finishPage(page, context, problems)
 })
 
 test('Reload shows the values the file got from outside the program', async () => {
@@ -147,7 +124,7 @@ test('Reload shows the values the file got from outside the program', async () =
   await waitForBar(page, 'Settings reloaded from this computer.')
   assert.equal(await page.locator('[data-archive-rule="yyyy"]').getAttribute('aria-checked'), 'true')
   assert.equal(await page.locator('[data-key="launch_at_login"]').getAttribute('aria-checked'), 'false')
-  await finish(context, problems)
+  await finishPage(page, context, problems)
 })
 
 // An unchanged space whose folder is gone holds no place in the save, so the
@@ -192,7 +169,8 @@ test('a failed save: the error with Retry, Close stays, Reload asks first, Retry
   await waitForBar(page, saved)
   assert.equal(calls.length, before + 1)
   assert.equal(JSON.parse(readFileSync(home.settingsPath, 'utf8')).archive_rule, 'yyyy')
-  await finish(
+  await finishPage(
+    page,
     context,
     // While the settings folder is unusable, whatever reads or writes it fails too
     // (the summary writes the status cache there).
@@ -235,7 +213,7 @@ test('log storage: the size label, Clean Now empties every log file, and with no
     await dialog.waitFor()
     await dialog.getByRole('button', { name: 'Cancel' }).click()
   }
-  await finish(context, problems)
+  await finishPage(page, context, problems)
 })
 
 test('nothing to clear gives the notice alone', async () => {
@@ -246,7 +224,7 @@ test('nothing to clear gives the notice alone', async () => {
   await page.getByRole('button', { name: 'Clean Now' }).click()
   await waitForBar(page, 'There is no diagnostic data to clear.')
   assert.equal(await page.getByRole('dialog').count(), 0)
-  await finish(context, problems)
+  await finishPage(page, context, problems)
 })
 
 test('Run Checks, and the section list following the keys and the scroll', async () => {
@@ -270,7 +248,7 @@ test('Run Checks, and the section list following the keys and the scroll', async
   await waitFor(async () => (await current()) === 'diagnostics', 'the last entry at the end')
   await page.locator('.settings-page__scroll').evaluate((area) => area.scrollTo({ top: 0 }))
   await waitFor(async () => (await current()) === 'language', 'the first entry at the top')
-  await finish(context, problems)
+  await finishPage(page, context, problems)
 })
 
 // The update states against the loopback update host, with the host build that asks it.
@@ -339,7 +317,7 @@ test('update states from a real update host: up to date, a signed 1.0.2 in the s
       if (lang === 'en') assert.match(await updateStatus(page).innerText(), new RegExp(`^Update needs attention\\s+${networkText.replace(/\./g, '\\.')}$`))
       assert.doesNotMatch(await page.locator('.settings-page').innerText(), /\{[a-z]+\}|\(s\)/, `${lang} error`)
       await page.screenshot({ path: join(screenshotDir, `settings-update-error-${lang}.png`) })
-      await finish(context, problems)
+      await finishPage(page, context, problems)
       await updates.restart()
     }
     assert.ok(updates.requests.every((path) => path === '/updates/stable.json'), updates.requests.join(' '))
@@ -396,7 +374,7 @@ test('install: refused while a phone uploads, the button stays; a package with o
     assert.equal(await install.count(), 0)
     const programAfter = statSync(updateDevHostProgram)
     assert.deepEqual([programAfter.ino, programAfter.size, programAfter.mtimeMs], [programBefore.ino, programBefore.size, programBefore.mtimeMs], 'the program stays as it was')
-    await finish(context, problems)
+    await finishPage(page, context, problems)
   })
 })
 
@@ -409,7 +387,7 @@ test('CORVANTA_UPDATE_CHANNEL=beta asks for beta.json and shows the Beta channel
     await checkNow(page, 'current')
     assert.equal(await page.locator('.settings-update__channel').innerText(), 'Release channel: Beta')
     assert.ok(updates.requests.length > 0 && updates.requests.every((path) => path === '/updates/beta.json'), updates.requests.join(' '))
-    await finish(context, problems)
+    await finishPage(page, context, problems)
   })
 })
 

@@ -15,6 +15,7 @@ import {
   dialogRequests,
   finishPage,
   invokeFrom,
+  languages,
   launchChromium,
   makeHome,
   openDevPage,
@@ -34,11 +35,6 @@ mkdirSync(screenshotDir, { recursive: true })
 
 // The window's reveal has no body in the development host.
 const absentCommands = ['reveal_main_window']
-const languages = [
-  ['en', 'en-US'],
-  ['zh-Hans', 'zh-CN'],
-  ['zh-Hant', 'zh-TW'],
-]
 
 const started = { browser: undefined, hosts: [], homes: [] }
 const homes = started.homes

@@ -24,3 +24,24 @@ export function trapTab(event: KeyboardEvent, container: HTMLElement): void {
     first.focus()
   }
 }
+
+// A dialog's keys: Escape asks it to close and ends there, never in the window
+// behind; Tab stays inside the container, when there is one to stay in.
+export function onDialogKeydown(event: KeyboardEvent, container: HTMLElement | null, close: () => void): void {
+  if (event.key === 'Escape') {
+    event.stopPropagation()
+    event.preventDefault()
+    close()
+  } else if (event.key === 'Tab' && container) {
+    trapTab(event, container)
+  }
+}
+
+// Notes what has the focus before a dialog takes it; the returned call gives it
+// back, unless that element has left the page meanwhile.
+export function rememberFocus(): () => void {
+  const back = document.activeElement
+  return () => {
+    if (back instanceof HTMLElement && back.isConnected) back.focus()
+  }
+}

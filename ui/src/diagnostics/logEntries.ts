@@ -1,4 +1,5 @@
 // Reading receiver log lines into table entries, and the panel's filters.
+import { radioKeyIndex } from '../components/radioGroup'
 
 export type LogLevel = 'INFO' | 'WARN' | 'ERROR' | 'DEBUG'
 export type LevelFilter = 'all' | LogLevel
@@ -103,13 +104,8 @@ export function compactTag(entry: LogEntry): LogTag {
 
 // The next level choice for a key of the radio group, or undefined for other keys.
 export function levelChoiceForKey(current: LevelFilter, key: string): LevelFilter | undefined {
-  const index = levelChoices.indexOf(current)
-  const count = levelChoices.length
-  if (key === 'ArrowLeft' || key === 'ArrowUp') return levelChoices[(index - 1 + count) % count]
-  if (key === 'ArrowRight' || key === 'ArrowDown') return levelChoices[(index + 1) % count]
-  if (key === 'Home') return levelChoices[0]
-  if (key === 'End') return levelChoices[count - 1]
-  return undefined
+  const index = radioKeyIndex(key, levelChoices.indexOf(current), levelChoices.length)
+  return index === undefined ? undefined : levelChoices[index]
 }
 
 // "Follow latest": whether a scroll event means new content (scroll down again) or

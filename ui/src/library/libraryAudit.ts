@@ -236,15 +236,20 @@ export function createLibraryAudit(frame: AuditFrame, options: LibraryAuditOptio
     }
   }
 
+  // Both discovery calls: ask the receiver, read the summary again, say so.
+  async function discoveryCall(command: string, notice: Key): Promise<void> {
+    await invoke(command, { baseUrl: frame.state.receiverURL })
+    await options.reloadSummary()
+    frame.setNotice(t(notice))
+    frame.clearError()
+  }
+
   async function refreshLibraryDiscovery(): Promise<void> {
     if (!frame.canUseRuntime) return
     try {
-      await frame.withTask('Scanning backup space', async () => {
-        await invoke('receiver_library_discovery_refresh', { baseUrl: frame.state.receiverURL })
-        await options.reloadSummary()
-        frame.setNotice(t('Backup space scan continues in the background.'))
-        frame.clearError()
-      })
+      await frame.withTask('Scanning backup space', () =>
+        discoveryCall('receiver_library_discovery_refresh', 'Backup space scan continues in the background.'),
+      )
     } catch (error) {
       frame.handleError(error)
     }
@@ -253,10 +258,7 @@ export function createLibraryAudit(frame: AuditFrame, options: LibraryAuditOptio
   async function cancelLibraryDiscovery(): Promise<void> {
     if (!frame.canUseRuntime) return
     try {
-      await invoke('receiver_library_discovery_cancel', { baseUrl: frame.state.receiverURL })
-      await options.reloadSummary()
-      frame.setNotice(t('Backup space scan cancellation requested.'))
-      frame.clearError()
+      await discoveryCall('receiver_library_discovery_cancel', 'Backup space scan cancellation requested.')
     } catch (error) {
       frame.handleError(error)
     }

@@ -205,3 +205,6 @@ export function libraryRow(record: ResourceRecord, context: RowContext): Library
     },
   }
 }
+
+// A row opens in the expanded preview when it has a photo or a video to show.
+export const canPreview = (row: LibraryRow | undefined): boolean => Boolean(row && (row.canPreviewPhoto || row.canPreviewVideo))

@@ -1,6 +1,6 @@
 // The thumbnails of the current page: which items are asked for and when, at most
 // three calls at a time, and a small cache of replies, images and failures alike.
-import { shallowReactive } from 'vue'
+import { ref } from 'vue'
 import { invoke as bridgeInvoke } from '../bridge'
 import type { Key } from '../i18n/keys'
 import { isPhotoResource, isVideoResource } from './classification'
@@ -66,8 +66,11 @@ function readReply(reply: unknown, resourceId: string): ResourceThumbnail {
 export function createThumbnailQueue(options: ThumbnailQueueOptions) {
   const invoke = options.invoke ?? bridgeInvoke
   const translate = options.translate ?? ((key: Key) => key)
-  // Insertion order is the age the eviction reads.
-  const cache = shallowReactive(new Map<string, ResourceThumbnail>())
+  // Insertion order is the age the eviction reads. A plain Map behind one change
+  // counter: a reactive Map keeps a dependency for every key it was read with,
+  // so every item of every page visited would stay behind once its card is gone.
+  const cache = new Map<string, ResourceThumbnail>()
+  const cacheChanges = ref(0)
   // "{generation}:{key}": a request of an older generation still counts until it ends.
   const inFlight = new Set<string>()
   let visibleIDs: string[] = []
@@ -84,6 +87,7 @@ export function createThumbnailQueue(options: ThumbnailQueueOptions) {
   function store(key: string, reply: ResourceThumbnail) {
     cache.delete(key)
     cache.set(key, reply)
+    cacheChanges.value += 1
     if (cache.size <= thumbnailCacheLimit) return
     const pageKeys = new Set([...eligibleRecords().values()].map((entry) => entry.key))
     for (const cached of cache.keys()) {
@@ -132,10 +136,12 @@ export function createThumbnailQueue(options: ThumbnailQueueOptions) {
     generation += 1
     visibleIDs = []
     cache.clear()
+    cacheChanges.value += 1
   }
 
   function resourceThumbnail(resourceId: string): ThumbnailView {
     const record = options.pageRecords().find((candidate) => candidate.resource_id === resourceId)
+    void cacheChanges.value
     const reply = record ? cache.get(thumbnailKey(record)) : undefined
     if (!reply) return { url: '', failure: '' }
     if (reply.data_url) return { url: reply.data_url, failure: '' }
@@ -163,6 +169,7 @@ export function createThumbnailQueue(options: ThumbnailQueueOptions) {
     reset,
     loadMediaLibraryPhotoPreview,
     get cacheSize() {
+      void cacheChanges.value
       return cache.size
     },
   }

@@ -1,14 +1,12 @@
 // The settings page's section list: keys, the scroll position of a chosen section
 // and the section the scroll spy marks.
+import { radioKeyIndex } from '../components/radioGroup'
 
 // The entry the key moves to, wrapping around; undefined for other keys. Choices
 // also take Left and Right.
 export function nextEntry(key: string, index: number, count: number, horizontal = false): number | undefined {
-  if (key === 'ArrowDown' || (horizontal && key === 'ArrowRight')) return (index + 1) % count
-  if (key === 'ArrowUp' || (horizontal && key === 'ArrowLeft')) return (index - 1 + count) % count
-  if (key === 'Home') return 0
-  if (key === 'End') return count - 1
-  return undefined
+  if (!horizontal && (key === 'ArrowLeft' || key === 'ArrowRight')) return undefined
+  return radioKeyIndex(key, index, count)
 }
 
 // The first section goes to the top; any other to its top less the area's top

@@ -73,6 +73,18 @@ describe('CorvantaIssueDialog', () => {
     wrapper.find('[role=alertdialog]').element.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))
     expect(wrapper.emitted('close')).toHaveLength(1)
   })
+
+  it('as a card: takes no focus and leaves Tab free, yet Escape inside it closes', async () => {
+    const { wrapper, opener } = attach(CorvantaIssueDialog, { issue: { ...blocking, blocking: false }, isWorking: false, labels })
+    await nextTick()
+    await nextTick()
+    expect(document.activeElement).toBe(opener)
+    const last = wrapper.findAll('button').at(-1)!.element as HTMLElement
+    last.focus()
+    expect(tab()).toBe(false)
+    last.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))
+    expect(wrapper.emitted('close')).toHaveLength(1)
+  })
 })
 
 describe('CvConfirmDialog', () => {

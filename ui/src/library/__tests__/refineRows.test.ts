@@ -1,6 +1,5 @@
-// The panel's refinement of a page and the radio groups' keys.
+// The panel's refinement of a page.
 import { describe, expect, it } from 'vitest'
-import { radioKeyIndex } from '../radioGroup'
 import { refineRows } from '../refineRows'
 import { makeRow } from './makeRow'
 
@@ -59,22 +58,5 @@ describe('refineRows', () => {
     expect(ids(refineRows(page, { ...all, sort: 'received' }))).toEqual(['a', 'd', 'c', 'b'])
     expect(ids(refineRows(page, { ...all, sort: 'date' }))).toEqual(['b', 'c', 'a', 'd'])
     expect(ids(page)).toEqual(['a', 'b', 'c', 'd'])
-  })
-})
-
-describe('radioKeyIndex', () => {
-  it.each([
-    ['ArrowRight', 1, 2],
-    ['ArrowRight', 2, 0],
-    ['ArrowDown', 2, 0],
-    ['ArrowLeft', 0, 2],
-    ['ArrowUp', 1, 0],
-    ['Home', 2, 0],
-    ['End', 0, 2],
-    ['ArrowRight', -1, 1],
-    ['Enter', 1, undefined],
-    ['a', 1, undefined],
-  ] as const)('%s from %i of 3 goes to %s', (key, from, to) => {
-    expect(radioKeyIndex(key, from, 3)).toBe(to)
   })
 })

@@ -5,6 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { nextTick } from 'vue'
 import MediaLibraryResourcePanel from '../MediaLibraryResourcePanel.vue'
+import ResourceList from '../ResourceList.vue'
 import { createFrame, frameKey } from '../../frame/frame'
 import type { LibraryRow, ThumbnailView } from '../types'
 import { makeRow } from './makeRow'
@@ -184,6 +185,17 @@ describe('list rows and their menus', () => {
     return { wrapper, row }
   }
 
+  // Beside the rail the list's cells keep one line and cut their text, so every
+  // text of a row or the heading carries the overflow tooltip.
+  it('gives every text of the rows and the heading its overflow tooltip', () => {
+    const { wrapper } = listed([makeRow('p1', { sourceDevice: 'Paired iPhone · Identifier stored: id:7' })])
+    const texts = wrapper.findAll('.resource-list__head > span, .resource-list__row [role=gridcell] :is(span, strong, small), .resource-list__row > [role=gridcell]')
+      .map((found) => found.element)
+      .filter((element) => element.children.length === 0 && element.textContent!.trim() !== '' && !element.closest('button'))
+    expect(texts.length).toBeGreaterThan(8)
+    for (const element of texts) expect(element.closest('[data-corvanta-overflow-tooltip]'), element.textContent!).not.toBeNull()
+  })
+
   it('selects a row by Enter or Space on the row itself only', async () => {
     const { wrapper, row } = listed(photos)
     expect(row('p1').getAttribute('aria-selected')).toBe('true')
@@ -236,6 +248,20 @@ describe('list rows and their menus', () => {
     expect(wrapper.emitted('copy')).toEqual([['p2']])
     expect(row('p2').querySelector('[role=menu]')).toBeNull()
     expect(row('p1').getAttribute('aria-selected')).toBe('true')
+  })
+
+  it("opens the preview from a row's thumbnail, named for the item, without the row's own click", async () => {
+    const list = mount(ResourceList, {
+      props: { rows: [makeRow('p1'), makeRow('bare', { canPreviewPhoto: false })], headerLine: '', selectedId: 'p1', isWorking: false, thumbnailFor: noThumbnail },
+      global: { provide: { [frameKey as symbol]: frame } },
+    })
+    const preview = list.get('[data-corvanta-resource-id=p1] .resource-list__preview')
+    expect(preview.attributes('aria-label')).toBe('Preview · p1.jpg')
+    expect(list.find('[data-corvanta-resource-id=bare] .resource-list__preview').exists()).toBe(false)
+    await preview.trigger('click')
+    expect(list.emitted('preview')).toEqual([['p1']])
+    expect(list.emitted('choose')).toBeUndefined()
+    list.unmount()
   })
 })
 

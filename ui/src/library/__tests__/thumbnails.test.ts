@@ -165,14 +165,17 @@ describe('thumbnail queue', () => {
     expect(queue.resourceThumbnail('p0').url).toBe('data:image/jpeg;base64,p0')
   })
 
-  it('re-renders what reads a thumbnail when its reply lands', async () => {
+  it('re-renders what reads a thumbnail or the cache size when a reply lands or the cache is emptied', async () => {
     const records = [photo('p0')]
     const { queue, answer } = held(() => records)
     const shown = computed(() => queue.resourceThumbnail('p0').url)
-    expect(shown.value).toBe('')
+    const size = computed(() => queue.cacheSize)
+    expect([shown.value, size.value]).toEqual(['', 0])
     queue.setVisibleResourceThumbnails(['p0'])
     await answer(0)
-    expect(shown.value).toBe('data:image/jpeg;base64,p0')
+    expect([shown.value, size.value]).toEqual(['data:image/jpeg;base64,p0', 1])
+    queue.reset()
+    expect([shown.value, size.value]).toEqual(['', 0])
   })
 
   it('loads the expanded image of a photo without caching it', async () => {

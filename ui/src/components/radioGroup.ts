@@ -1,5 +1,5 @@
-// Keys of a radio group (segments, the layout switch): the arrows move with
-// wrap-around, Home and End go to the ends; any other key is not the group's.
+// Keys of a single choice (segments, filters, the layout switch): the arrows move
+// with wrap-around, Home and End go to the ends; any other key is not the group's.
 export function radioKeyIndex(key: string, current: number, count: number): number | undefined {
   if (count <= 0) return undefined
   const from = current < 0 ? 0 : current
