@@ -24,7 +24,7 @@
 #include "desktop/settings_file.h"
 #include "desktop/space_device_revocation.h"
 #include "diagnostics/backup_space_local_status.h"
-#include "diagnostics/desktop_storage_maintenance.h"
+#include "commands/desktop_storage_maintenance.h"
 #include "diagnostics/diagnostics_export.h"
 #include "diagnostics/log_folders.h"
 #include "diagnostics/log_storage.h"
@@ -59,7 +59,7 @@ CommandResult get_backup_directory_access_body(const CommandArgs&, const Command
 
 // A failed maintenance pass is not the caller's concern: only measuring can fail.
 CommandResult corvanta_log_storage_summary_body(const CommandArgs&, const CommandContext&) {
-  diagnostics::run_storage_maintenance(diagnostics::desktop_storage_maintenance_hooks());
+  diagnostics::run_storage_maintenance(commands::desktop_storage_maintenance_hooks());
   auto summary = diagnostics::summarize_log_storage();
   if (!summary) return std::unexpected(std::move(summary.error()));
   return diagnostics::serialize_log_storage_summary(*summary);

@@ -35,7 +35,7 @@
 #include "desktop_lifecycle/own_executable.h"
 #include "desktop_lifecycle/system_tray.h"
 #include "desktop_lifecycle/xdg_autostart.h"
-#include "diagnostics/desktop_storage_maintenance.h"
+#include "commands/desktop_storage_maintenance.h"
 #include "diagnostics/log_storage.h"
 #include "native_receiver/runtime/receiver_lifecycle.h"
 #include "shell/instance_fallback.h"
@@ -289,7 +289,7 @@ std::expected<void, std::string> DesktopApp::build_tray() {
 void DesktopApp::ready() {
   try {
     std::thread maintenance(
-        [] { diagnostics::run_storage_maintenance_thread(diagnostics::desktop_storage_maintenance_hooks()); });
+        [] { diagnostics::run_storage_maintenance_thread(commands::desktop_storage_maintenance_hooks()); });
     maintenance.detach();
   } catch (const std::system_error&) {
     std::fputs("failed to spawn thread\n", stderr);

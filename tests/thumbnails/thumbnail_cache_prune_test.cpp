@@ -7,13 +7,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "diagnostics/thumbnail_cache_prune.h"
-#include "diagnostics/thumbnail_cache_prune_internal.h"
-#include "diagnostics/thumbnail_rules.h"
+#include "thumbnails/thumbnail_cache_prune.h"
+#include "thumbnails/thumbnail_cache_prune_internal.h"
+#include "thumbnails/thumbnail_rules.h"
 #include "platform/utc_time.h"
 #include "support/temp_dir.h"
 
-namespace corvanta::diagnostics {
+namespace corvanta::thumbnails {
 namespace {
 
 namespace fs = std::filesystem;
@@ -120,4 +120,4 @@ TEST_F(ThumbnailPruneTest, ARequestSkipsWhileAnotherPassHoldsTheLock) {
 }
 
 }  // namespace
-}  // namespace corvanta::diagnostics
+}  // namespace corvanta::thumbnails

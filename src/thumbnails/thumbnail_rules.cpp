@@ -1,4 +1,4 @@
-#include "diagnostics/thumbnail_rules.h"
+#include "thumbnails/thumbnail_rules.h"
 
 #include <algorithm>
 #include <array>
@@ -7,7 +7,7 @@
 #include "native_receiver/state/file_hash.h"
 #include "native_receiver/state/utf8_text.h"
 
-namespace corvanta::diagnostics {
+namespace corvanta::thumbnails {
 namespace {
 
 namespace state = native_receiver::state;
@@ -87,4 +87,4 @@ std::string thumbnail_cache_key(const std::filesystem::path& final_path, const s
   return state::sha256_hex(input);
 }
 
-}  // namespace corvanta::diagnostics
+}  // namespace corvanta::thumbnails

@@ -13,18 +13,18 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
-#include "diagnostics/frame_thumbnail.h"
-#include "diagnostics/image_thumbnail.h"
-#include "diagnostics/resource_thumbnail.h"
-#include "diagnostics/thumbnail_fixtures.h"
-#include "diagnostics/thumbnail_generation.h"
-#include "diagnostics/thumbnail_rules.h"
+#include "thumbnails/frame_thumbnail.h"
+#include "thumbnails/image_thumbnail.h"
+#include "thumbnails/resource_thumbnail.h"
+#include "thumbnails/thumbnail_fixtures.h"
+#include "thumbnails/thumbnail_generation.h"
+#include "thumbnails/thumbnail_rules.h"
 #include "native_receiver/state/base64url.h"
 #include "support/expected_matchers.h"
 #include "support/run_command.h"
 #include "support/temp_dir.h"
 
-namespace corvanta::diagnostics {
+namespace corvanta::thumbnails {
 namespace {
 
 namespace fs = std::filesystem;
@@ -251,4 +251,4 @@ TEST(ResourceThumbnailJson, KeysInOrderWithNulls) {
 }
 
 }  // namespace
-}  // namespace corvanta::diagnostics
+}  // namespace corvanta::thumbnails

@@ -1,14 +1,14 @@
-#include "diagnostics/resource_thumbnail.h"
+#include "thumbnails/resource_thumbnail.h"
 
 #include <openssl/evp.h>
 
-#include "diagnostics/thumbnail_cache_prune.h"
-#include "diagnostics/thumbnail_generation.h"
-#include "diagnostics/thumbnail_rules.h"
+#include "thumbnails/thumbnail_cache_prune.h"
+#include "thumbnails/thumbnail_generation.h"
+#include "thumbnails/thumbnail_rules.h"
 #include "native_receiver/state/file_reader.h"
 #include "native_receiver/state/json_write.h"
 
-namespace corvanta::diagnostics {
+namespace corvanta::thumbnails {
 namespace {
 
 namespace state = native_receiver::state;
@@ -59,4 +59,4 @@ ResourceThumbnail make_resource_thumbnail(const std::string& resource_id, const 
   return {resource_id, "data:image/jpeg;base64," + base64_padded(*bytes), std::nullopt};
 }
 
-}  // namespace corvanta::diagnostics
+}  // namespace corvanta::thumbnails

@@ -9,8 +9,8 @@
 
 #include <sys/resource.h>
 
-#include "diagnostics/thumbnail_generation.h"
-#include "diagnostics/image_thumbnail.h"
+#include "thumbnails/thumbnail_generation.h"
+#include "thumbnails/image_thumbnail.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ long peak_rss_kib() {
 
 int main(int argc, char** argv) {
   if (argc != 4) return 2;
-  using namespace corvanta::diagnostics;
+  using namespace corvanta::thumbnails;
   if (!start_image_library()) return 3;
   const long before = peak_rss_kib();
   const auto started = std::chrono::steady_clock::now();

@@ -1,4 +1,4 @@
-#include "diagnostics/thumbnail_fixtures.h"
+#include "thumbnails/thumbnail_fixtures.h"
 
 #include <cstdio>
 #include <fstream>
@@ -12,7 +12,7 @@
 #include <vips/vips.h>
 #include <zlib.h>
 
-#include "diagnostics/image_thumbnail.h"
+#include "thumbnails/image_thumbnail.h"
 #include "support/run_command.h"
 
 namespace corvanta::testing {
@@ -26,7 +26,7 @@ struct Unref {
 using Image = std::unique_ptr<VipsImage, Unref>;
 
 Image gradient(int width, int height) {
-  if (!diagnostics::start_image_library()) throw std::runtime_error("libvips did not start");
+  if (!thumbnails::start_image_library()) throw std::runtime_error("libvips did not start");
   VipsImage* x = nullptr;
   VipsImage* banded = nullptr;
   VipsImage* cast = nullptr;
@@ -127,7 +127,7 @@ ImageFacts read_image_facts(const std::filesystem::path& path) {
 
 ImageFacts read_image_facts_from_bytes(const std::string& bytes) {
   ImageFacts facts;
-  if (!diagnostics::start_image_library()) return facts;
+  if (!thumbnails::start_image_library()) return facts;
   Image image(vips_image_new_from_buffer(bytes.data(), bytes.size(), "", nullptr));
   if (!image) {
     vips_error_clear();

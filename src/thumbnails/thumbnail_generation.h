@@ -11,9 +11,9 @@
 #include <optional>
 #include <string>
 
-#include "diagnostics/thumbnail_source.h"
+#include "thumbnails/thumbnail_source.h"
 
-namespace corvanta::diagnostics {
+namespace corvanta::thumbnails {
 
 // The cache file when it is a valid one.
 bool thumbnail_cache_file_is_valid(const std::filesystem::path& cache_file);
@@ -32,4 +32,4 @@ bool thumbnail_cache_file_is_valid(const std::filesystem::path& cache_file);
 // The error of opening the resource, in the words of the path that would read it.
 std::string open_resource_failure(bool video, const std::string& error);
 
-}  // namespace corvanta::diagnostics
+}  // namespace corvanta::thumbnails

@@ -11,9 +11,9 @@
 #include <filesystem>
 #include <string>
 
-#include "diagnostics/thumbnail_source.h"
+#include "thumbnails/thumbnail_source.h"
 
-namespace corvanta::diagnostics {
+namespace corvanta::thumbnails {
 
 // Starts libvips once per process (untrusted loaders blocked, no operation cache).
 // Fails when the library cannot start.
@@ -35,4 +35,4 @@ namespace corvanta::diagnostics {
                                                                     int width, int height, int stride,
                                                                     int quarter_turns);
 
-}  // namespace corvanta::diagnostics
+}  // namespace corvanta::thumbnails

@@ -1,4 +1,4 @@
-#include "diagnostics/image_thumbnail.h"
+#include "thumbnails/image_thumbnail.h"
 
 #include <cerrno>
 #include <memory>
@@ -10,7 +10,7 @@
 
 #include "platform/io_error.h"
 
-namespace corvanta::diagnostics {
+namespace corvanta::thumbnails {
 namespace {
 
 constexpr const char* kTimeLimitReached = "the time limit for one thumbnail was reached";
@@ -167,4 +167,4 @@ std::expected<void, std::string> encode_rgb_thumbnail(int target_fd, const std::
   return save_jpeg(image.get(), target_fd, nullptr);
 }
 
-}  // namespace corvanta::diagnostics
+}  // namespace corvanta::thumbnails

@@ -1,4 +1,4 @@
-#include "diagnostics/thumbnail_generation.h"
+#include "thumbnails/thumbnail_generation.h"
 
 #include <atomic>
 #include <cerrno>
@@ -8,12 +8,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "diagnostics/frame_thumbnail.h"
-#include "diagnostics/image_thumbnail.h"
+#include "thumbnails/frame_thumbnail.h"
+#include "thumbnails/image_thumbnail.h"
 #include "native_receiver/state/crash_safe_write.h"
 #include "platform/io_error.h"
 
-namespace corvanta::diagnostics {
+namespace corvanta::thumbnails {
 namespace {
 
 namespace fs = std::filesystem;
@@ -78,4 +78,4 @@ std::expected<void, std::string> generate_thumbnail(const fs::path& final_path, 
   return generate_thumbnail(*source, cache_file, size, video);
 }
 
-}  // namespace corvanta::diagnostics
+}  // namespace corvanta::thumbnails

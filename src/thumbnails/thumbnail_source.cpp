@@ -1,4 +1,4 @@
-#include "diagnostics/thumbnail_source.h"
+#include "thumbnails/thumbnail_source.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,7 +9,7 @@
 
 #include "platform/io_error.h"
 
-namespace corvanta::diagnostics {
+namespace corvanta::thumbnails {
 
 std::expected<ThumbnailSource, std::string> open_thumbnail_source(const std::filesystem::path& path) {
   ThumbnailSource source;
@@ -45,4 +45,4 @@ std::expected<platform::UniqueFd, std::string> open_thumbnail_target(const std::
   return fd;
 }
 
-}  // namespace corvanta::diagnostics
+}  // namespace corvanta::thumbnails

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-namespace corvanta::diagnostics {
+namespace corvanta::thumbnails {
 
 struct ResourceThumbnail {
   std::string resource_id;
@@ -24,4 +24,4 @@ std::string serialize_resource_thumbnail(const ResourceThumbnail& record);
 ResourceThumbnail make_resource_thumbnail(const std::string& resource_id, const std::filesystem::path& final_path,
                                           const std::filesystem::path& cache_folder, std::uint32_t size, bool video);
 
-}  // namespace corvanta::diagnostics
+}  // namespace corvanta::thumbnails

@@ -1,4 +1,4 @@
-#include "diagnostics/frame_thumbnail.h"
+#include "thumbnails/frame_thumbnail.h"
 
 #include <cerrno>
 #include <cmath>
@@ -18,9 +18,9 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include "diagnostics/image_thumbnail.h"
+#include "thumbnails/image_thumbnail.h"
 
-namespace corvanta::diagnostics {
+namespace corvanta::thumbnails {
 namespace {
 
 constexpr int kIoBufferSize = 64 * 1024;
@@ -253,4 +253,4 @@ std::expected<void, std::string> render_frame_thumbnail(int source_fd, const std
   return {};
 }
 
-}  // namespace corvanta::diagnostics
+}  // namespace corvanta::thumbnails

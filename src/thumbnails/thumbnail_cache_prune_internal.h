@@ -3,10 +3,10 @@
 
 #include "native_receiver/state/poisonable_mutex.h"
 
-namespace corvanta::diagnostics {
+namespace corvanta::thumbnails {
 
 struct ThumbnailPruneToken {};
 
 native_receiver::state::Poisonable<ThumbnailPruneToken>& thumbnail_prune_lock();
 
-}  // namespace corvanta::diagnostics
+}  // namespace corvanta::thumbnails

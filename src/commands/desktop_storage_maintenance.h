@@ -5,8 +5,8 @@
 
 #include "diagnostics/log_storage.h"
 
-namespace corvanta::diagnostics {
+namespace corvanta::commands {
 
-[[nodiscard]] StorageMaintenanceHooks desktop_storage_maintenance_hooks();
+[[nodiscard]] diagnostics::StorageMaintenanceHooks desktop_storage_maintenance_hooks();
 
-}  // namespace corvanta::diagnostics
+}  // namespace corvanta::commands

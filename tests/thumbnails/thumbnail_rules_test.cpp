@@ -7,10 +7,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "diagnostics/thumbnail_rules.h"
+#include "thumbnails/thumbnail_rules.h"
 #include "support/expected_matchers.h"
 
-namespace corvanta::diagnostics {
+namespace corvanta::thumbnails {
 namespace {
 
 TEST(ThumbnailRules, MediaTypeFirstThenTheExtension) {
@@ -61,4 +61,4 @@ TEST(ThumbnailRules, TheKeyHashesTheFieldsInOrderAndTimesBefore1970AsZero) {
 }
 
 }  // namespace
-}  // namespace corvanta::diagnostics
+}  // namespace corvanta::thumbnails

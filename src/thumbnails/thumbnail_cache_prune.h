@@ -10,7 +10,7 @@
 
 #include "diagnostics/log_storage.h"
 
-namespace corvanta::diagnostics {
+namespace corvanta::thumbnails {
 
 inline constexpr std::string_view kThumbnailPruneMarker = ".last-prune";
 inline constexpr std::uint64_t kThumbnailPruneIntervalSeconds = 600;
@@ -28,6 +28,6 @@ void prune_thumbnail_cache_when_idle(const std::filesystem::path& cache_folder);
 
 // The storage maintenance hooks with the forced prune of each available space's
 // thumbnail cache filled in.
-StorageMaintenanceHooks with_thumbnail_cache_pruning(StorageMaintenanceHooks hooks);
+diagnostics::StorageMaintenanceHooks with_thumbnail_cache_pruning(diagnostics::StorageMaintenanceHooks hooks);
 
-}  // namespace corvanta::diagnostics
+}  // namespace corvanta::thumbnails

@@ -11,9 +11,9 @@
 #include <filesystem>
 #include <string>
 
-#include "diagnostics/thumbnail_source.h"
+#include "thumbnails/thumbnail_source.h"
 
-namespace corvanta::diagnostics {
+namespace corvanta::thumbnails {
 
 // Errors: "FFmpeg could not open this media item: {error}", "FFmpeg has no
 // thumbnail provider for this file format ({error})", "FFmpeg could not decode a
@@ -28,4 +28,4 @@ namespace corvanta::diagnostics {
 // The clockwise quarter turns (0 to 3) that a display matrix asks for; 0 for none.
 int display_quarter_turns(const std::int32_t* display_matrix);
 
-}  // namespace corvanta::diagnostics
+}  // namespace corvanta::thumbnails

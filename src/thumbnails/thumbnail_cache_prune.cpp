@@ -1,4 +1,4 @@
-#include "diagnostics/thumbnail_cache_prune.h"
+#include "thumbnails/thumbnail_cache_prune.h"
 
 #include <algorithm>
 #include <chrono>
@@ -9,12 +9,12 @@
 
 #include <fcntl.h>
 
-#include "diagnostics/thumbnail_cache_prune_internal.h"
-#include "diagnostics/thumbnail_rules.h"
+#include "thumbnails/thumbnail_cache_prune_internal.h"
+#include "thumbnails/thumbnail_rules.h"
 #include "platform/env.h"
 #include "platform/utc_time.h"
 
-namespace corvanta::diagnostics {
+namespace corvanta::thumbnails {
 namespace {
 
 namespace fs = std::filesystem;
@@ -100,11 +100,11 @@ void prune_thumbnail_cache_when_idle(const fs::path& cache_folder) {
   prune_thumbnail_cache(cache_folder, false);
 }
 
-StorageMaintenanceHooks with_thumbnail_cache_pruning(StorageMaintenanceHooks hooks) {
+diagnostics::StorageMaintenanceHooks with_thumbnail_cache_pruning(diagnostics::StorageMaintenanceHooks hooks) {
   hooks.prune_thumbnail_cache = [](const fs::path& space_root) {
     prune_thumbnail_cache(thumbnail_cache_dir_of_root(space_root), true);
   };
   return hooks;
 }
 
-}  // namespace corvanta::diagnostics
+}  // namespace corvanta::thumbnails

@@ -14,7 +14,7 @@
 
 #include "platform/env.h"
 
-namespace corvanta::diagnostics {
+namespace corvanta::thumbnails {
 
 // Bounds on what a phone-supplied file may make the decoders do: the header's
 // dimensions are checked against these before any pixel is decoded, and one
@@ -54,4 +54,4 @@ FittedSize fit_within(double width, double height, std::uint32_t size);
 // error is the system's text.
 [[nodiscard]] std::expected<platform::UniqueFd, std::string> open_thumbnail_target(const std::filesystem::path& path);
 
-}  // namespace corvanta::diagnostics
+}  // namespace corvanta::thumbnails

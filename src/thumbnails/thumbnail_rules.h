@@ -13,7 +13,7 @@
 
 #include <sys/stat.h>
 
-namespace corvanta::diagnostics {
+namespace corvanta::thumbnails {
 
 inline constexpr std::uint32_t kThumbnailSize = 320;
 inline constexpr std::uint32_t kExpandedThumbnailSize = 1600;
@@ -48,4 +48,4 @@ std::filesystem::path thumbnail_cache_dir_of_root(const std::filesystem::path& l
 std::string thumbnail_cache_key(const std::filesystem::path& final_path, const struct stat& metadata,
                                 std::uint32_t size, bool video);
 
-}  // namespace corvanta::diagnostics
+}  // namespace corvanta::thumbnails
