@@ -28,7 +28,7 @@
 #include "diagnostics/diagnostics_export.h"
 #include "diagnostics/log_folders.h"
 #include "diagnostics/log_storage.h"
-#include "diagnostics/network_performance.h"
+#include "network/network_performance.h"
 #include "diagnostics/recent_logs.h"
 
 namespace corvanta::commands {
@@ -103,9 +103,9 @@ CommandResult backup_space_recent_logs_body(const CommandArgs& args, const Comma
 
 // The report's log line is written before the reply is sent.
 CommandResult network_performance_diagnostics_blocking(const CommandArgs&, const BlockingContext&) {
-  const auto report = diagnostics::diagnose_network_performance();
-  diagnostics::append_network_performance_log(report);
-  return diagnostics::serialize_network_performance_diagnostics(report);
+  const auto report = network::diagnose_network_performance();
+  network::append_network_performance_log(report);
+  return network::serialize_network_performance_diagnostics(report);
 }
 
 // Arguments: spaceId, clientDeviceId, receiverSessions.

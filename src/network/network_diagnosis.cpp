@@ -7,15 +7,15 @@
 #include "desktop/desktop_settings.h"
 #include "desktop/settings_file.h"
 #include "diagnostics/log_storage.h"
-#include "diagnostics/network_advice.h"
-#include "diagnostics/network_performance.h"
-#include "diagnostics/wifi_link_facts.h"
+#include "network/network_advice.h"
+#include "network/network_performance.h"
+#include "network/wifi_link_facts.h"
 #include "logs/log_append.h"
 #include "native_receiver/state/utf8_text.h"
 #include "platform/program_run.h"
 #include "platform/utc_time.h"
 
-namespace corvanta::diagnostics {
+namespace corvanta::network {
 namespace {
 
 namespace fs = std::filesystem;
@@ -130,11 +130,11 @@ void append_network_performance_log(const NetworkPerformanceDiagnostics& record)
   auto settings = desktop::read_desktop_settings(desktop::desktop_settings_path());
   if (!settings) return;
   if (!desktop::check_primary_backup_folder_available(*settings)) return;
-  const fs::path folder = desktop_logs_dir(*settings);
+  const fs::path folder = diagnostics::desktop_logs_dir(*settings);
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return;
   logs::append_to_log(folder / "network-performance.log", network_performance_log_line(record));
 }
 
-}  // namespace corvanta::diagnostics
+}  // namespace corvanta::network

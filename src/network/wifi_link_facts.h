@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace corvanta::diagnostics {
+namespace corvanta::network {
 
 struct WifiLinkFacts {
   bool connected = false;                         // the link output starts "Connected to "
@@ -36,4 +36,4 @@ std::uint32_t signal_quality_percent(std::int32_t signal_dbm);
 // An unsigned 32-bit decimal: an optional "+", then digits only, without overflow.
 std::optional<std::uint32_t> parse_unsigned_decimal(std::string_view text);
 
-}  // namespace corvanta::diagnostics
+}  // namespace corvanta::network

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "diagnostics/network_advice.h"
+#include "network/network_advice.h"
 
-namespace corvanta::diagnostics {
+namespace corvanta::network {
 namespace {
 
 TEST(NetworkAdvice, LinuxTakesTheTextsForOtherPlatforms) {
@@ -18,4 +18,4 @@ TEST(NetworkAdvice, LinuxTakesTheTextsForOtherPlatforms) {
 }
 
 }  // namespace
-}  // namespace corvanta::diagnostics
+}  // namespace corvanta::network

@@ -11,7 +11,7 @@
 
 #include "platform/network_interfaces.h"
 
-namespace corvanta::diagnostics {
+namespace corvanta::network {
 
 struct NetworkPerformanceDiagnostics {
   std::string platform;
@@ -69,4 +69,4 @@ std::string network_performance_log_line(const NetworkPerformanceDiagnostics& re
 // settings read and the primary backup folder is available; never reports anything.
 void append_network_performance_log(const NetworkPerformanceDiagnostics& record);
 
-}  // namespace corvanta::diagnostics
+}  // namespace corvanta::network

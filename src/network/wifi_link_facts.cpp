@@ -1,11 +1,11 @@
-#include "diagnostics/wifi_link_facts.h"
+#include "network/wifi_link_facts.h"
 
 #include <algorithm>
 #include <charconv>
 #include <vector>
 
 
-namespace corvanta::diagnostics {
+namespace corvanta::network {
 namespace {
 
 std::string_view trim(std::string_view text) {
@@ -144,4 +144,4 @@ std::uint32_t signal_quality_percent(std::int32_t signal_dbm) {
   return static_cast<std::uint32_t>(std::clamp<std::int64_t>(quality, 0, 100));
 }
 
-}  // namespace corvanta::diagnostics
+}  // namespace corvanta::network

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace corvanta::diagnostics {
+namespace corvanta::network {
 
 // The platform this program reports itself as.
 inline constexpr std::string_view kDesktopPlatform = "linux";
@@ -17,4 +17,4 @@ std::string local_network_guidance_text(std::string_view platform);
 // Advice on the firewall for `platform`.
 std::string firewall_guidance_text(std::string_view platform);
 
-}  // namespace corvanta::diagnostics
+}  // namespace corvanta::network

@@ -1,10 +1,10 @@
-#include "diagnostics/network_performance.h"
+#include "network/network_performance.h"
 
 #include <fmt/format.h>
 
 #include "native_receiver/state/json_write.h"
 
-namespace corvanta::diagnostics {
+namespace corvanta::network {
 namespace {
 
 namespace state = native_receiver::state;
@@ -140,4 +140,4 @@ std::string network_performance_log_line(const NetworkPerformanceDiagnostics& r)
       or_unknown(r.expected_throughput_mbps), r.performance_tier, r.bottleneck_severity, bottleneck);
 }
 
-}  // namespace corvanta::diagnostics
+}  // namespace corvanta::network

@@ -1,6 +1,6 @@
-#include "diagnostics/network_advice.h"
+#include "network/network_advice.h"
 
-namespace corvanta::diagnostics {
+namespace corvanta::network {
 
 std::string local_network_guidance_text(std::string_view platform) {
   if (platform == "windows") return "Windows Defender Firewall must allow Corvanta Desktop on private networks.";
@@ -20,4 +20,4 @@ std::string firewall_guidance_text(std::string_view platform) {
   return "Confirm the system firewall allows local inbound connections for the receiver port.";
 }
 
-}  // namespace corvanta::diagnostics
+}  // namespace corvanta::network

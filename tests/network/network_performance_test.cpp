@@ -10,11 +10,11 @@
 #include <sys/wait.h>
 
 #include "desktop/desktop_fixture.h"
-#include "diagnostics/network_performance.h"
-#include "diagnostics/wifi_link_facts.h"
+#include "network/network_performance.h"
+#include "network/wifi_link_facts.h"
 #include "support/temp_dir.h"
 
-namespace corvanta::diagnostics {
+namespace corvanta::network {
 namespace {
 
 namespace fs = std::filesystem;
@@ -219,4 +219,4 @@ TEST_F(NetworkPerformanceTest, WithThePrimaryFolderUnavailableNoLineIsWritten) {
 }
 
 }  // namespace
-}  // namespace corvanta::diagnostics
+}  // namespace corvanta::network
