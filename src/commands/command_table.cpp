@@ -23,7 +23,7 @@
 #include "desktop/receiver_query.h"
 #include "desktop/settings_file.h"
 #include "desktop/space_device_revocation.h"
-#include "diagnostics/backup_space_local_status.h"
+#include "space_status/backup_space_local_status.h"
 #include "commands/desktop_storage_maintenance.h"
 #include "diagnostics/diagnostics_export.h"
 #include "diagnostics/log_folders.h"
@@ -89,9 +89,9 @@ CommandResult desktop_settings_blocking(const CommandArgs&, const BlockingContex
 CommandResult backup_space_local_statuses_blocking(const CommandArgs&, const BlockingContext& context) {
   auto& sessions = context.state<desktop::BackupSpaceReceiverSessions>(kBackupSpaceReceiverSessionsState);
   auto statuses =
-      diagnostics::collect_backup_space_local_statuses(desktop::load_desktop_settings_or_default(), sessions);
+      space_status::collect_backup_space_local_statuses(desktop::load_desktop_settings_or_default(), sessions);
   if (!statuses) return std::unexpected(std::move(statuses.error()));
-  return diagnostics::serialize_backup_space_local_statuses(*statuses);
+  return space_status::serialize_backup_space_local_statuses(*statuses);
 }
 
 // Arguments: spaceId.

@@ -23,7 +23,7 @@
 #include "native_receiver/state/native_resource.h"
 #include "platform/env.h"
 
-namespace corvanta::diagnostics {
+namespace corvanta::space_status {
 
 inline constexpr std::size_t kLocalStatusMergedLogLines = 160;
 inline constexpr std::size_t kLocalStatusShownLogLines = 8;
@@ -116,4 +116,4 @@ bool is_backup_volume_unmounted(const std::filesystem::path& path,
 [[nodiscard]] std::expected<std::vector<BackupSpaceLocalStatus>, std::string> collect_backup_space_local_statuses(
     const desktop::DesktopSettings& settings, desktop::BackupSpaceReceiverSessions& sessions);
 
-}  // namespace corvanta::diagnostics
+}  // namespace corvanta::space_status

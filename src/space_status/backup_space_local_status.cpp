@@ -1,4 +1,4 @@
-#include "diagnostics/backup_space_local_status.h"
+#include "space_status/backup_space_local_status.h"
 
 #include <system_error>
 
@@ -12,7 +12,7 @@
 #include "native_receiver/state/space_status.h"
 #include "platform/text_trim.h"
 
-namespace corvanta::diagnostics {
+namespace corvanta::space_status {
 namespace {
 
 namespace fs = std::filesystem;
@@ -219,12 +219,12 @@ void fill_device_details(BackupSpaceLocalStatus& record) {
 
 std::vector<std::string> status_log_lines(std::string_view root_text) {
   std::vector<std::string> kept;
-  for (std::string& line : merge_log_tails(receiver_log_sources(root_text), kLocalStatusMergedLogLines)) {
-    if (!is_loopback_http_log_line(line)) kept.push_back(std::move(line));
+  for (std::string& line : diagnostics::merge_log_tails(diagnostics::receiver_log_sources(root_text), kLocalStatusMergedLogLines)) {
+    if (!diagnostics::is_loopback_http_log_line(line)) kept.push_back(std::move(line));
   }
   const std::size_t first = kept.size() > kLocalStatusShownLogLines ? kept.size() - kLocalStatusShownLogLines : 0;
   std::vector<std::string> shown;
-  for (std::size_t i = first; i < kept.size(); ++i) shown.push_back(redact_log_text(kept[i]));
+  for (std::size_t i = first; i < kept.size(); ++i) shown.push_back(diagnostics::redact_log_text(kept[i]));
   return shown;
 }
 
@@ -350,7 +350,7 @@ std::expected<BackupSpaceLocalStatus, std::string> compute_backup_space_local_st
   record.id = space.id;
   record.name = space.name;
   record.path = space.path;
-  record.receiver_log_path = receiver_log_file(space.path).string();
+  record.receiver_log_path = diagnostics::receiver_log_file(space.path).string();
   const FolderState folder = folder_state(space);
   record.path_exists = folder.exists;
   record.path_is_directory = folder.is_directory;
@@ -358,7 +358,7 @@ std::expected<BackupSpaceLocalStatus, std::string> compute_backup_space_local_st
   record.backup_volume_unmounted = folder.volume_unmounted;
   if (!folder.available) return record;
 
-  migrate_legacy_backup_layout(space.path);
+  diagnostics::migrate_legacy_backup_layout(space.path);
   if (auto read = read_index_figures(space, running, record); !read) return std::unexpected(std::move(read.error()));
 
   if (running != nullptr) {
@@ -503,4 +503,4 @@ std::expected<std::string, std::string> serialize_backup_space_local_statuses(
   return out;
 }
 
-}  // namespace corvanta::diagnostics
+}  // namespace corvanta::space_status

@@ -1,4 +1,4 @@
-#include "diagnostics/backup_space_local_status.h"
+#include "space_status/backup_space_local_status.h"
 
 #include <atomic>
 #include <thread>
@@ -18,7 +18,7 @@
 #include "support/fake_volume_env.h"
 #include "support/temp_dir.h"
 
-namespace corvanta::diagnostics {
+namespace corvanta::space_status {
 namespace {
 
 namespace fs = std::filesystem;
@@ -384,7 +384,7 @@ TEST_F(LocalStatusTest, LogLinesAreTheLastEightOthersRedacted) {
   corvanta::testing::write_file(logs / "receiver.log", receiver_log);
   corvanta::testing::write_file(logs / "receiver-migrated-1.log", migrated_log);
   std::vector<std::string> expected;
-  for (std::size_t i = 4; i < others.size(); ++i) expected.push_back(redact_log_text(others[i]));
+  for (std::size_t i = 4; i < others.size(); ++i) expected.push_back(diagnostics::redact_log_text(others[i]));
   ASSERT_NE(expected.front(), others[4]);  // redaction did change the line
   auto status = compute_backup_space_local_status(space(), nullptr);
   ASSERT_OK(status);
@@ -395,8 +395,8 @@ TEST_F(LocalStatusTest, LogLinesAreTheLastEightOthersRedacted) {
   status = compute_backup_space_local_status(space(), nullptr);
   ASSERT_OK(status);
   EXPECT_EQ(status->receiver_log_lines,
-            std::vector<std::string>{redact_log_text("[2024-06-01T09:00:00Z] bad byte \xef\xbf\xbd here")});
+            std::vector<std::string>{diagnostics::redact_log_text("[2024-06-01T09:00:00Z] bad byte \xef\xbf\xbd here")});
 }
 
 }  // namespace
-}  // namespace corvanta::diagnostics
+}  // namespace corvanta::space_status
