@@ -66,7 +66,7 @@ class WindowCommandShell : public commands::CommandShell {
  public:
   explicit WindowCommandShell(DesktopApp& app) : app_(app) {}
   const app_updates::AppUpdateHost* app_update_host() const override { return &host; }
-  diagnostics::FileDialogService* file_dialogs() const override { return &dialogs_; }
+  file_dialogs::FileDialogService* file_dialogs() const override { return &dialogs_; }
   std::expected<void, std::string> allow_asset_file(const std::filesystem::path& file) override;
   std::string asset_url_prefix() const override;
   std::expected<void, std::string> reveal_main_window() override;

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace corvanta::diagnostics {
+namespace corvanta::file_dialogs {
 
 struct FolderDialogRequest {
   std::string title;
@@ -49,4 +49,4 @@ class FileDialogService {
 [[nodiscard]] std::expected<std::filesystem::path, std::string> dialog_answer_local_path(
     const DialogAnswer& answer);
 
-}  // namespace corvanta::diagnostics
+}  // namespace corvanta::file_dialogs
