@@ -423,10 +423,16 @@ int run_desktop_app(int argc, char** argv) {
   DesktopApp app(std::move(*context), background);
 
   // Building the application: the display, then the single instance.
+  const std::string app_id(context::kAppIdentifier);
+  // The window's WM_CLASS (both halves) and its Wayland app id are the application
+  // id, the installed desktop entry's name, so that docks group the window with its
+  // launcher. GTK would take them from the executable's name (and capitalise the
+  // class, which its start-up sets again).
+  g_set_prgname(app_id.c_str());
   int gtk_argc = 1;
   char** gtk_argv = argv;
   if (!gtk_init_check(&gtk_argc, &gtk_argv)) return fail_build("unable to open a display for GTK");
-  const std::string app_id(context::kAppIdentifier);
+  gdk_set_program_class(app_id.c_str());
   GApplication* application = g_application_new(app_id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
   GError* error = nullptr;
   if (!g_application_register(application, nullptr, &error)) {
