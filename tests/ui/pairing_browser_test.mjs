@@ -300,8 +300,12 @@ test('by keyboard at 1440x900: the pairing footer in view, Escape after a check,
   assert.equal((await cardLine.innerText()).replace(/\s+/g, ' ').trim(), 'Test iPhone iOS 17.4')
 
   // The check disables the dialog's buttons; the focus stays in it, and Escape closes it.
+  const accessChecks = await countCalls(page, 'get_backup_directory_access')
   const dialog = await detailsDialog(page)
   assert.equal((await dialog.locator('.connection-device').innerText()).trim(), 'Test iPhone · iOS 17.4')
+  // Folder access is checked once for the open dialog, not again at each status poll.
+  await page.waitForTimeout(3500)
+  assert.equal(accessChecks.calls, 1, `${accessChecks.calls} folder access checks`)
   await dialog.getByRole('button', { name: 'Check connection' }).focus()
   await page.keyboard.press('Enter')
   await dialog.locator('.connection-result[data-test-state="passed"], .connection-result[data-test-state="failed"]').waitFor()
