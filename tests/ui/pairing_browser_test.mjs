@@ -195,7 +195,8 @@ test('pairing through the panel: the QR code, the code, a phone over TLS, the di
   for (const reply of finished) assert.equal(reply.status, 'verified')
   const stat = (name) => page.locator(`[data-corvanta-overview-stat="${name}"]`).getAttribute('data-corvanta-value')
   await waitFor(async () => (await stat('photos')) === '3' && (await stat('videos')) === '1', 'the cards at 3 photos and 1 video')
-  assert.match(await page.locator('[data-corvanta-overview-stat="verified-bytes"]').innerText(), /100% Verified/)
+  // The share comes from the status poll, which may be a poll behind the summary's counts.
+  await waitFor(async () => /100% Verified/.test(await page.locator('[data-corvanta-overview-stat="verified-bytes"]').innerText()), 'the cards at 100% verified')
   const logPath = (await statusOf(page, 'space-a')).receiver_log_path
   // Stamped later than every line of the run, so the merged tail ends with them.
   const stamp = new Date(Date.now() + 3600_000)
