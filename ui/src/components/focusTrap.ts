@@ -48,6 +48,12 @@ export function rememberFocus(): () => void {
   }
 }
 
+// The last open modal in the page, the one over the others.
+export function topmostModal(): Element | undefined {
+  const modals = document.querySelectorAll('[aria-modal="true"]')
+  return modals[modals.length - 1]
+}
+
 // A control that held a dialog's focus and went disabled (a busy state) or away
 // leaves the focus on the page, where the dialog's keys, Escape among them, no
 // longer reach it. After each update of the dialog such a focus comes back to
@@ -56,6 +62,9 @@ export function holdFocusInside(container: Ref<HTMLElement | null>, holds: () =>
   onUpdated(() => {
     const element = container.value
     if (!element || !holds()) return
+    // A dialog opened over this one keeps the focus for itself.
+    const top = topmostModal()
+    if (top && top !== element && !element.contains(top)) return
     const active = document.activeElement
     const lost = !active || active === document.body || active === document.documentElement
     const stranded = active instanceof HTMLElement && element.contains(active) && active.matches(':disabled')
