@@ -64,6 +64,19 @@ async function openFrame(host, { locale, viewport, preference, statuses, reduced
   return { page, context, problems, requests }
 }
 
+// How the sidebar search shows its placeholder: "whole", "ellipsis" when it is
+// too wide and ends in one, "cut" when it is cut without; "" without a field.
+const placeholderShown = (page) =>
+  page.evaluate(() => {
+    const input = document.querySelector('.space-sidebar__search input')
+    if (!input) return ''
+    const style = getComputedStyle(input, '::placeholder')
+    const context = document.createElement('canvas').getContext('2d')
+    context.font = `${style.fontWeight} ${style.fontSize} ${style.fontFamily}`
+    if (context.measureText(input.placeholder).width <= input.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight)) return 'whole'
+    return getComputedStyle(input).textOverflow === 'ellipsis' ? 'ellipsis' : 'cut'
+  })
+
 const presented = (page) =>
   page.waitForFunction(() => !['starting', undefined].includes(document.documentElement.dataset.presentationState))
 
@@ -207,16 +220,17 @@ test('screenshots and width rules', async () => {
         const { page, context, problems } = await openFrame(host, { locale, viewport, ...options })
         await presented(page)
         if (name === 'paired-space') await page.getByRole('tab').first().waitFor()
+        await page.screenshot({ path: join(screenshotDir, `${name}-${lang}-${size}.png`) })
         if (viewport.width === 860) {
           const overflow = await page.evaluate(() => {
-            const cut = [...document.querySelectorAll('.space-toolbar__tab span, .space-sidebar__settings span')].filter(
+            const cut = [...document.querySelectorAll('.space-toolbar__tab span, .space-sidebar__settings span, .space-sidebar__download span')].filter(
               (element) => element.scrollWidth > element.clientWidth,
             )
             return { scroll: document.documentElement.scrollWidth > document.documentElement.clientWidth, cut: cut.map((e) => e.textContent) }
           })
           assert.deepEqual(overflow, { scroll: false, cut: [] }, `${name} ${lang}`)
+          assert.notEqual(await placeholderShown(page), 'cut', `the search placeholder ${name} ${lang}`)
         }
-        await page.screenshot({ path: join(screenshotDir, `${name}-${lang}-${size}.png`) })
         assert.deepEqual(problems, [])
         await context.close()
       }
@@ -235,8 +249,10 @@ test('screenshots and width rules', async () => {
   await presented(page)
   const sidebarWidth = () => page.locator('.desktop-shell__sidebar').evaluate((element) => element.getBoundingClientRect().width)
   assert.equal(await sidebarWidth(), 212)
+  assert.notEqual(await placeholderShown(page), 'cut')
   await page.setViewportSize({ width: 1000, height: 700 })
   assert.equal(await sidebarWidth(), 260)
+  assert.equal(await placeholderShown(page), 'whole')
   await page.setViewportSize({ width: 740, height: 700 })
   await page.getByRole('button', { name: 'Settings' }).click()
   await page.waitForFunction(() => document.documentElement.dataset.activeView === 'settings')

@@ -86,15 +86,26 @@ test('a missing folder: blocking dialog, focus, the queued card, five minutes aw
 
 test('tooltips', async () => {
   const { page, context, problems } = await openPage(host)
-  await page.getByRole('alertdialog').waitFor()
+  const shownTip = page.locator('#corvanta-global-tooltip.cv-tooltip--shown')
+  const modal = page.getByRole('alertdialog')
+  await modal.waitFor()
+  // The dialog's own focus on Close shows no tooltip; the keyboard's does.
+  await page.waitForFunction(() => document.activeElement?.getAttribute('aria-label') === 'Close')
+  await page.waitForTimeout(300)
+  assert.equal(await shownTip.count(), 0, 'no tooltip for the focus the dialog gave')
   // No title-bar tooltip while a modal issue is open.
   await page.locator('.desktop-titlebar__button--close').hover({ force: true })
   await page.waitForTimeout(300)
   assert.equal(await page.locator('.desktop-titlebar__button--close').getAttribute('aria-describedby'), null)
-  // Whatever shows belongs to the dialog, never to the title bar behind it.
-  const shownText = await page.locator('#corvanta-global-tooltip.cv-tooltip--shown').count()
-  if (shownText) assert.equal(await page.evaluate(() => document.querySelector('[aria-describedby~=corvanta-global-tooltip]')?.closest('[aria-modal=true]') !== null), true)
-  await page.keyboard.press('Escape')
+  assert.equal(await shownTip.count(), 0)
+  await page.keyboard.press('Tab')
+  await page.keyboard.press('Shift+Tab')
+  await shownTip.waitFor({ timeout: 500 })
+  assert.equal(await page.locator('#corvanta-global-tooltip').innerText(), 'Close')
+  // Enter on Close takes the dialog and its button away: the tooltip goes with them.
+  await page.keyboard.press('Enter')
+  await modal.waitFor({ state: 'detached' })
+  await shownTip.waitFor({ state: 'detached', timeout: 200 })
   await page.locator('.issue-dialog--card').waitFor()
   await page.locator('.issue-dialog--card .issue-dialog__close').click()
 

@@ -191,7 +191,7 @@ test('cards, connection test, export and settings panels', async () => {
     console.log('skipped: export_backup_space_logs answers 404 "not a command" on this host')
   }
   if (await answered(host, 'open_platform_settings')) {
-    for (const [card, button] of [['listener', 'Open firewall settings'], ['disk', 'Open Disk Utility'], ['sleep', 'Adjust energy policy']]) {
+    for (const [card, button] of [['listener', 'Open firewall settings'], ['disk', 'Open Disks'], ['sleep', 'Open power settings']]) {
       await page.locator(`[data-card=${card}]`).getByRole('button', { name: button }).click()
     }
     const recorded = async () => (existsSync(panelRecord) ? readFileSync(panelRecord, 'utf8').split('\n').filter(Boolean).sort() : [])

@@ -89,10 +89,10 @@ const skip = (name, reason) => console.log(`# SKIP ${name}: ${reason}`)
 // A host whose one space, Family (space-a), starts its receiver on open, and a
 // page on it once that receiver runs, with its `base` URL. Where the host lacks
 // `command`, which the test needs, the page is closed and `skipped` says why.
-async function familyPage(command, { locale, clock } = {}) {
+async function familyPage(command, { locale, clock, viewport = { width: 1280, height: 900 } } = {}) {
   const family = spaceEntry(scratchRoot(started), 'space-a', 'Family')
   const { host } = await startHostWith(started, devHostProgram, { backup_spaces: [family], start_receiver_on_open: true }, [family.path])
-  const opened = await openDevPage(started.browser, host, { locale, viewport: { width: 1280, height: 900 }, failing: absentCommands, clock })
+  const opened = await openDevPage(started.browser, host, { locale, viewport, failing: absentCommands, clock })
   const skipped = await missingCommand(opened.page, command)
   if (skipped) {
     await opened.context.close()
@@ -105,11 +105,12 @@ async function familyPage(command, { locale, clock } = {}) {
   return { ...opened, base: running.receiver_url }
 }
 
-// A phone paired with the code of a fresh invitation, once the connection card shows it.
-async function pairThroughRefresh(page, base) {
+// A phone paired with the code of a fresh invitation, once the connection card
+// shows it; `deviceInfo` is what the phone reports of itself.
+async function pairThroughRefresh(page, base, deviceInfo = null) {
   const refreshed = JSON.parse((await invokeFrom(page, 'refresh_backup_space_pairing', { spaceId: 'space-a' })).text)
   const pin = new URL(refreshed.pairing_url).searchParams.get('tls_public_key_sha256')
-  const phone = await pairPhone(base, refreshed.pairing_code, { pin, deviceInfo: null })
+  const phone = await pairPhone(base, refreshed.pairing_code, { pin, deviceInfo })
   await page.locator('[data-corvanta-connection-card][data-connected="true"]').waitFor({ timeout: 20000 })
   return phone
 }
@@ -194,7 +195,8 @@ test('pairing through the panel: the QR code, the code, a phone over TLS, the di
   for (const reply of finished) assert.equal(reply.status, 'verified')
   const stat = (name) => page.locator(`[data-corvanta-overview-stat="${name}"]`).getAttribute('data-corvanta-value')
   await waitFor(async () => (await stat('photos')) === '3' && (await stat('videos')) === '1', 'the cards at 3 photos and 1 video')
-  assert.match(await page.locator('[data-corvanta-overview-stat="verified-bytes"]').innerText(), /100% Verified/)
+  // The share comes from the status poll, which may be a poll behind the summary's counts.
+  await waitFor(async () => /100% Verified/.test(await page.locator('[data-corvanta-overview-stat="verified-bytes"]').innerText()), 'the cards at 100% verified')
   const logPath = (await statusOf(page, 'space-a')).receiver_log_path
   // Stamped later than every line of the run, so the merged tail ends with them.
   const stamp = new Date(Date.now() + 3600_000)
@@ -272,6 +274,53 @@ test('the details dialog of a connected phone: folder access, no invitation, the
   assert.equal(invitations.calls, 0)
   assert.equal(grants.calls, 0)
   await closeDetails(dialog)
+  await finishPage(page, context, problems)
+})
+
+test('by keyboard at 1440x900: the pairing footer in view, Escape after a check, the device named once', async () => {
+  const { page, context, problems, base, skipped } = await familyPage('refresh_backup_space_pairing', { viewport: { width: 1440, height: 900 } })
+  if (skipped) return skip('the dialogs by keyboard', skipped)
+  const inView = async (locator) => {
+    const box = await locator.boundingBox()
+    return box !== null && box.y >= 0 && box.y + box.height <= 900
+  }
+  // The address rows open under the manual pairing; the footer stays in view.
+  const pairing = await pairingDialog(page)
+  await pairing.getByRole('button', { name: 'Show address and fingerprint' }).click()
+  await pairing.getByRole('button', { name: 'Hide address and fingerprint' }).waitFor()
+  const footer = pairing.locator('.connection-dialog__footer')
+  assert.ok(await inView(footer.getByRole('button', { name: 'Refresh QR' })), 'Refresh QR in the window')
+  await page.screenshot({ path: join(screenshotDir, 'pairing-dialog-address-en-1440x900.png') })
+  await page.keyboard.press('Escape')
+  await pairing.waitFor({ state: 'detached' })
+
+  // A phone whose name ends with its model.
+  await pairThroughRefresh(page, base, { device_kind: 'iPhone', model: 'iPhone', system_name: 'iOS', system_version: '17.4' })
+  const cardLine = page.locator('[data-corvanta-connection-card] .connection-device')
+  await waitFor(async () => /iOS 17\.4/.test(await cardLine.innerText()), 'the device line with its system')
+  assert.equal((await cardLine.innerText()).replace(/\s+/g, ' ').trim(), 'Test iPhone iOS 17.4')
+
+  // The check disables the dialog's buttons; the focus stays in it, and Escape closes it.
+  const accessChecks = await countCalls(page, 'get_backup_directory_access')
+  const dialog = await detailsDialog(page)
+  assert.equal((await dialog.locator('.connection-device').innerText()).trim(), 'Test iPhone · iOS 17.4')
+  // Folder access is checked once for the open dialog, not again at each status poll.
+  await page.waitForTimeout(3500)
+  assert.equal(accessChecks.calls, 1, `${accessChecks.calls} folder access checks`)
+  await dialog.getByRole('button', { name: 'Check connection' }).focus()
+  await page.keyboard.press('Enter')
+  await dialog.locator('.connection-result[data-test-state="passed"], .connection-result[data-test-state="failed"]').waitFor()
+  await page.waitForTimeout(200)
+  assert.equal(await page.evaluate(() => Boolean(document.activeElement?.closest('[data-corvanta-connection-dialog]'))), true, 'the focus in the dialog')
+  await page.keyboard.press('Escape')
+  await dialog.waitFor({ state: 'detached', timeout: 3000 })
+  const disconnect = page.getByRole('button', { name: 'Disconnect device' })
+  let reached = false
+  for (let i = 0; i < 60 && !reached; i += 1) {
+    await page.keyboard.press('Tab')
+    reached = await disconnect.evaluate((button) => button === document.activeElement)
+  }
+  assert.ok(reached, 'Disconnect device reached by Tab')
   await finishPage(page, context, problems)
 })
 

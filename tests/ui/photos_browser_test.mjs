@@ -359,6 +359,13 @@ test('audits and the scan: a whole library, a row, files found in the folder, an
   await search.fill('')
   await search.press('Enter')
   await waitLabel(view.page, '1-25 of 63', view.calls)
+  // The status now has the import's time, the summary the last phone upload's:
+  // the Overview left open reloads the summary once per change, not in a loop.
+  await view.page.getByRole('tab', { name: 'Overview' }).click()
+  const quietFrom = named(view.calls, 'receiver_library_summary').length
+  await view.page.waitForTimeout(10000)
+  const reloads = named(view.calls, 'receiver_library_summary').length - quietFrom
+  assert.ok(reloads <= 2, `${reloads} summary calls in 10 s`)
   assert.deepEqual(view.problems, [])
   await view.context.close()
 
@@ -373,6 +380,11 @@ test('audits and the scan: a whole library, a row, files found in the folder, an
   await waitNotice(view.page, 'Library audit completed with failures.')
   const issue = view.page.locator('.issue-dialog')
   await issue.getByText('A file failed integrity verification').waitFor()
+  // The first failure's error text, redacted, under "Technical details".
+  await issue.locator('.issue-dialog__technical summary', { hasText: 'Technical details' }).click()
+  const technical = await issue.locator('.issue-dialog__technical code').innerText()
+  assert.match(technical, /\S/)
+  assert.ok(!technical.includes(folder), `the folder path redacted: ${technical}`)
   const before = named(view.calls, 'receiver_library_audit')
   await issue.getByRole('button', { name: 'Run verification again' }).click()
   await waitFor(() => named(view.calls, 'receiver_library_audit').length >= before.length + 3, 'the audit run again', 30000)

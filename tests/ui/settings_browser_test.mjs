@@ -7,9 +7,10 @@
 //   UPDATE_DEV_HOST_PROGRAM: the development host built to ask https://127.0.0.1:UPDATE_PORT,
 //   trusting UPDATE_HOST_DIR/ca.pem and the release key UPDATE_HOST_DIR/release.key signs with.
 import { existsSync, mkdirSync, readFileSync, renameSync, rmSync, statSync, writeFileSync } from 'node:fs'
+import { createRequire } from 'node:module'
 import { dirname, join } from 'node:path'
 import assert from 'node:assert/strict'
-import { finishPage, languages, launchChromium, makeHome, openDevPage, runBrowserTests, scratchRoot, spaceEntry, startHost, waitFor } from './browser_support.mjs'
+import { finishPage, languages, launchChromium, makeHome, openDevPage, runBrowserTests, scratchRoot, spaceEntry, startHost, uiDir, waitFor } from './browser_support.mjs'
 import { fileBytes, openUpload, pairPhone, phoneRequest } from './phone_client.mjs'
 import { startUpdateHost } from './update_host.mjs'
 
@@ -69,6 +70,27 @@ const barText = (page) => page.locator('.settings-bar__text').innerText()
 const waitForBar = (page, text) => waitFor(async () => (await barText(page)) === text, `the save bar to say "${text}"`, 10000, 100)
 const saved = 'All changes are applied and saved on this computer.'
 
+const { PNG } = createRequire(join(uiDir, 'package.json'))('pngjs')
+
+// The contrast of a switch's track (beside its knob) against the page just left
+// of it, from the pixels shown.
+async function trackContrast(page, control) {
+  await control.scrollIntoViewIfNeeded()
+  await page.waitForTimeout(100)
+  const box = await control.boundingBox()
+  const clip = { x: Math.round(box.x) - 6, y: Math.round(box.y), width: Math.round(box.width) + 6, height: Math.round(box.height) }
+  const shot = PNG.sync.read(await page.screenshot({ clip }))
+  const luminance = (x) => {
+    const i = (Math.floor(clip.height / 2) * shot.width + x) * 4
+    const linear = [0, 1, 2].map((c) => shot.data[i + c] / 255).map((v) => (v <= 0.04045 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4))
+    return 0.2126 * linear[0] + 0.7152 * linear[1] + 0.0722 * linear[2]
+  }
+  // Off, the knob is on the left: read the track's right part; on, its left part.
+  const on = (await control.getAttribute('aria-checked')) === 'true'
+  const [track, around] = [luminance(on ? 6 + 5 : clip.width - 5), luminance(1)]
+  return (Math.max(track, around) + 0.05) / (Math.min(track, around) + 0.05)
+}
+
 const tests = []
 const test = (name, body) => tests.push({ name, body })
 
@@ -88,6 +110,16 @@ test('each switch and the archive choice make one save that the settings file th
     ['warn_before_sleep_interrupts', toggle('warn_before_sleep_interrupts')],
     ['archive_rule', async () => (await page.locator('[data-archive-rule="flat"]').click(), 'flat')],
   ]
+  // Each switch's track shows in both states.
+  const switches = page.locator('[role=switch]')
+  const contrasts = async () => {
+    await page.mouse.move(0, 0)
+    await page.waitForTimeout(200)
+    const seen = []
+    for (let i = 0; i < (await switches.count()); i += 1) seen.push([await switches.nth(i).getAttribute('aria-checked'), await trackContrast(page, switches.nth(i))])
+    return seen
+  }
+  const before = await contrasts()
   let recorded
   for (const [key, act] of steps) {
     const before = calls.length
@@ -109,6 +141,9 @@ test('each switch and the archive choice make one save that the settings file th
     assert.equal(file.transfer_parallelism, 6)
     assert.equal(file.diagnostics_retention_days, 1)
   }
+  const after = await contrasts()
+  for (const [checked, contrast] of [...before, ...after]) assert.ok(contrast >= 3, `a switch ${checked === 'true' ? 'on' : 'off'} at ${contrast.toFixed(2)}:1`)
+  assert.deepEqual(new Set([...before, ...after].map(([checked]) => checked)), new Set(['true', 'false']))
   const texts = await page.evaluate(() => window.__barTexts)
   assert.deepEqual(texts.slice(0, 3), ['Changes apply immediately and save automatically on this computer.', 'Applying and saving changes automatically…', saved])
   await page.screenshot({ path: join(screenshotDir, 'settings-saved-en.png') })
@@ -179,7 +214,7 @@ test('a failed save: the error with Retry, Close stays, Reload asks first, Retry
 })
 
 test('log storage: the size label, Clean Now empties every log file, and with nothing left the notice comes alone', async () => {
-  const { host, spaces } = await hostWith(['Family'])
+  const { home, host, spaces } = await hostWith(['Family'])
   const logs = join(spaces[0].path, '.corvanta', 'logs')
   writeFileSync(join(logs, 'network-performance.log'), 'n'.repeat(3000))
   writeFileSync(join(logs, 'receiver.log'), 'r'.repeat(1000))
@@ -194,9 +229,13 @@ test('log storage: the size label, Clean Now empties every log file, and with no
   const summary = await page.evaluate(async () => JSON.parse(await (await fetch('/invoke/corvanta_log_storage_summary', { method: 'POST', body: '{}' })).text()))
   const shown = Number(label[1]) * (label[2] === 'KB' ? 1024 : 1)
   assert.ok(shown >= 3900 && shown <= summary.bytes + 51, `shown ${label[0]}, planted 4000 B, now ${summary.bytes} B`)
+  // The space lies outside the home folder: no "~/" in its folder's label.
+  assert.ok(!summary.path.startsWith(home.env.HOME), summary.path)
+  assert.match(await page.locator('.settings-logs__usage').innerText(), /^\.\.\.\/Family\/\.corvanta\/logs · /)
   await page.getByRole('button', { name: 'Clean Now' }).click()
   const dialog = page.getByRole('dialog').filter({ hasText: 'Clear logs and diagnostic snapshots?' })
   await dialog.waitFor()
+  assert.match(await dialog.innerText(), /Location\s+\.\.\.\/Family\/\.corvanta\/logs/)
   await dialog.getByRole('button', { name: 'Clear diagnostic data' }).click()
   await dialog.waitFor({ state: 'detached' })
   await waitForBar(page, 'Logs and diagnostic snapshots cleared.')

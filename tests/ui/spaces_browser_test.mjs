@@ -144,6 +144,32 @@ test('three spaces: rows, the receiver the interface starts, keys and the menu',
   await finishPage(page, context, problems.filter((line) => !refused.includes(line) && !unauthorized.includes(line)))
 })
 
+// The menu's own size places it: 8 px inside each edge, its labels on one line.
+test('eight spaces at 1000x700: the menu of the lowest row stays inside the window', async () => {
+  const root = scratchRoot(started)
+  const spaces = Array.from({ length: 8 }, (_, i) => spaceEntry(root, `space-${i + 1}`, `Space ${i + 1}`))
+  const { host } = await hostWith({ backup_spaces: spaces }, spaces.map((entry) => entry.path))
+  const { page, context, problems } = await openPage(host, { viewport: { width: 1000, height: 700 } })
+  const rows = page.locator('.space-row')
+  await waitFor(async () => (await rows.count()) === 8, 'eight rows')
+  const list = page.locator('.space-sidebar__list')
+  await list.evaluate((element) => element.scrollTo(0, element.scrollHeight))
+  const lowest = rows.nth(7)
+  const box = await lowest.boundingBox()
+  await page.mouse.click(box.x + 20, Math.min(box.y + box.height, 700) - 4, { button: 'right' })
+  const menu = page.getByRole('menu')
+  await menu.waitFor()
+  await page.waitForTimeout(100)
+  const placed = await menu.boundingBox()
+  assert.ok(placed.x >= 8 && placed.y >= 8 && placed.x + placed.width <= 1000 - 8 && placed.y + placed.height <= 700 - 8, JSON.stringify(placed))
+  const heights = await menu.getByRole('menuitem').evaluateAll((items) => items.map((item) => item.getBoundingClientRect().height))
+  assert.equal(new Set(heights).size, 1, `one line each: ${heights}`)
+  await page.screenshot({ path: join(screenshotDir, 'spaces-menu-eight-1000x700.png') })
+  await menu.getByRole('menuitem', { name: 'Remove from Corvanta' }).click()
+  await page.locator('#delete-backup-space').waitFor()
+  await finishPage(page, context, problems)
+})
+
 test('adding, renaming and removing through the dialogs and the settings save', async () => {
   const root = scratchRoot(started)
   const family = spaceEntry(root, 'space-a', 'Family')

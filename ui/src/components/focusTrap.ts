@@ -1,4 +1,6 @@
 // Tab and Shift+Tab cycle through a dialog's enabled controls.
+import { onUpdated, type Ref } from 'vue'
+
 const focusable =
   'button:not([disabled]), a[href], input:not([disabled]), select:not([disabled]), textarea:not([disabled]), summary, [tabindex]:not([tabindex="-1"])'
 
@@ -44,4 +46,28 @@ export function rememberFocus(): () => void {
   return () => {
     if (back instanceof HTMLElement && back.isConnected) back.focus()
   }
+}
+
+// The last open modal in the page, the one over the others.
+export function topmostModal(): Element | undefined {
+  const modals = document.querySelectorAll('[aria-modal="true"]')
+  return modals[modals.length - 1]
+}
+
+// A control that held a dialog's focus and went disabled (a busy state) or away
+// leaves the focus on the page, where the dialog's keys, Escape among them, no
+// longer reach it. After each update of the dialog such a focus comes back to
+// its container; a focus that another element took on purpose stays there.
+export function holdFocusInside(container: Ref<HTMLElement | null>, holds: () => boolean = () => true): void {
+  onUpdated(() => {
+    const element = container.value
+    if (!element || !holds()) return
+    // A dialog opened over this one keeps the focus for itself.
+    const top = topmostModal()
+    if (top && top !== element && !element.contains(top)) return
+    const active = document.activeElement
+    const lost = !active || active === document.body || active === document.documentElement
+    const stranded = active instanceof HTMLElement && element.contains(active) && active.matches(':disabled')
+    if (lost || stranded) element.focus()
+  })
 }

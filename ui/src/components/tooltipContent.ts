@@ -1,4 +1,6 @@
 // What the global tooltip shows for an element, and which element asks for it.
+import { topmostModal } from './focusTrap'
+
 export interface TooltipContent {
   structured: boolean
   category?: string
@@ -15,11 +17,6 @@ const normalize = (text: string | null | undefined) => (text ?? '').replace(/\s+
 // Cut: its scroll size exceeds its client size by more than 1 px.
 export function isCut(element: Element): boolean {
   return element.scrollWidth - element.clientWidth > 1 || element.scrollHeight - element.clientHeight > 1
-}
-
-function topmostModal(): Element | undefined {
-  const modals = document.querySelectorAll('[aria-modal="true"]')
-  return modals[modals.length - 1]
 }
 
 // The nearest element that asks for a tooltip; none inside the tooltip, on a

@@ -162,7 +162,7 @@ export function diagnosticCards(inputs: CardInputs): DiagnosticCard[] {
         },
         { label: t('Write speed'), value: speed > 0 ? formatSpeed(speed) : t('Measured during transfer') },
       ],
-      { label: t('Open Disk Utility'), action: 'disk' },
+      { label: t('Open Disks'), action: 'disk' },
       { usedPercent },
     ),
     card(
@@ -177,7 +177,7 @@ export function diagnosticCards(inputs: CardInputs): DiagnosticCard[] {
         { label: t('Display'), value: t('Display may sleep') },
         { label: t('Low Power Mode'), value: t('Follow system setting') },
       ],
-      { label: t('Adjust energy policy'), action: 'energy' },
+      { label: t('Open power settings'), action: 'energy' },
     ),
   ]
 }

@@ -1,7 +1,7 @@
 // Path and time labels of the logs view, and where a space's log lines and files
 // are.
 import { translateText, type InterfaceLanguage } from '../i18n/translate'
-import { formatTimestamp } from '../frame/formatters'
+import { formatTimestamp, homeRelativePath } from '../frame/formatters'
 import type { BackupSpace, BackupSpaceLocalStatus } from '../types'
 import type { RecentLogs } from './records'
 
@@ -12,8 +12,8 @@ const parts = (path: string) => path.split(/[/\\]/).filter((part) => part !== ''
 export function homeShortPath(path: string, language: InterfaceLanguage): string {
   const text = slashes(path)
   if (text === '') return translateText('No folder selected', language)
-  const home = /^\/(?:home|Users)\/[^/]+\/(.*)$/.exec(text)
-  if (home) return `~/${home[1]}`
+  const home = homeRelativePath(text)
+  if (home !== undefined) return `~/${home}`
   const segments = parts(text)
   if (segments.length > 2) return `.../${segments.slice(-2).join('/')}`
   return text

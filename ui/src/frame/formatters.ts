@@ -81,10 +81,20 @@ export function lastPathSegment(path: string, language: InterfaceLanguage): stri
   return pathParts(path).at(-1) ?? translateText('Not available', language)
 }
 
+// The part of a path inside a home folder ("/home/NAME/" on Linux, "/Users/NAME/"
+// on a Mac), backslashes read as slashes; undefined for a path outside one.
+export function homeRelativePath(path: string): string | undefined {
+  return /^\/(?:home|Users)\/[^/]+\/(.*)$/.exec(path.trim().replace(/\\/g, '/'))?.[1]
+}
+
+// "~/" stands only for the home folder: a path elsewhere (another disk) shows its
+// last three parts after ".../", never a "~/" folder that does not exist.
 export function tildePathLabel(path: string, language: InterfaceLanguage): string {
   const trimmed = path.trim()
   if (trimmed.startsWith('~/')) return trimmed
   const parts = pathParts(trimmed)
   if (parts.length === 0) return translateText('Run checks to resolve path', language)
-  return `~/${parts.slice(-3).join('/')}`
+  const home = homeRelativePath(trimmed)
+  if (home !== undefined) return `~/${pathParts(home).join('/')}`
+  return `.../${parts.slice(-3).join('/')}`
 }

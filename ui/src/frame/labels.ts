@@ -43,6 +43,16 @@ export function reportedSystemLabel(device: ReportedDeviceInfo, fallback: unknow
   return name ?? version ?? present(fallback) ?? fallbackDefault
 }
 
+// What follows a device's name on its line: the model, unless the name already
+// ends with it ("Test iPhone" of an "iPhone"), then the system, joined by " · ".
+export function deviceDetailLabel(name: string, model: string, system: string): string {
+  const named = name.trim().toLowerCase()
+  const shown = model.trim()
+  const ending = shown.toLowerCase()
+  const repeats = ending !== '' && (named === ending || named.endsWith(` ${ending}`))
+  return [repeats ? '' : shown, system.trim()].filter((part) => part !== '').join(' · ')
+}
+
 export const spaceDeviceModel = (status: Status, language: InterfaceLanguage) =>
   reportedModelLabel(info(status), status?.device_model, translateText('Model not reported', language))
 

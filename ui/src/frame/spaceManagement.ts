@@ -4,14 +4,15 @@
 import { nextTick, reactive } from 'vue'
 import type { BackupSpace, DesktopSettings } from '../types'
 import type { Frame } from './frame'
-import { contextMenuPosition, keyboardMenuPoint } from './spaceMenu'
+import { keyboardMenuPoint } from './spaceMenu'
 
 export const chooseFolderTitle = 'Choose a backup directory'
 
+// The point the menu was asked for; the menu places itself from its own size.
 export interface ContextMenuState {
   spaceID: string
-  left: number
-  top: number
+  x: number
+  y: number
 }
 
 export function createSpaceManagement(frame: Frame) {
@@ -245,7 +246,7 @@ export function createSpaceManagement(frame: Frame) {
   async function openContextMenu(space: BackupSpace, x: number, y: number) {
     frame.selectSpace(space)
     menuReturnFocus = document.activeElement
-    state.contextMenu = { spaceID: space.id, ...contextMenuPosition(x, y, window.innerWidth, window.innerHeight) }
+    state.contextMenu = { spaceID: space.id, x, y }
     await nextTick()
     focus.firstMenuItem()
   }

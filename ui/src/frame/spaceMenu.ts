@@ -1,12 +1,17 @@
 // Where the space context menu opens, and the number a space shows.
-export const menuWidthWithMargin = 230
-export const menuHeightWithMargin = 158
-const edge = 10
+const edge = 8
 
-export function contextMenuPosition(x: number, y: number, windowWidth: number, windowHeight: number) {
+interface Size {
+  width: number
+  height: number
+}
+
+// The menu's top left for a requested point, from its measured size: it stays
+// `edge` px inside every side of the window, or at the top left when it is larger.
+export function contextMenuPosition(x: number, y: number, menu: Size, window: Size) {
   return {
-    left: Math.max(edge, Math.min(x, windowWidth - menuWidthWithMargin)),
-    top: Math.max(edge, Math.min(y, windowHeight - menuHeightWithMargin)),
+    left: Math.max(edge, Math.min(x, window.width - menu.width - edge)),
+    top: Math.max(edge, Math.min(y, window.height - menu.height - edge)),
   }
 }
 

@@ -408,12 +408,15 @@ export interface SummaryFollowUpInputs {
 }
 
 // The summary follows the status poll: a newer upload or another verified count
-// on an authorized space loads it quietly once the screen has been updated.
+// on an authorized space loads it quietly once the screen has been updated. It
+// loads once per change of the watched values: a summary that answers other
+// values than the status (its upload time is the index's, a scan's import is
+// not in it) must not set off another load.
 export function watchSummaryFollowUp(inputs: () => SummaryFollowUpInputs, load: () => void) {
   return watch(
     () => {
       const now = inputs()
-      return [now.spaceID, now.authorized, now.statusLatestUploadAt, now.statusVerifiedCount]
+      return JSON.stringify([now.spaceID, now.authorized, now.statusLatestUploadAt, now.statusVerifiedCount])
     },
     () => {
       const now = inputs()

@@ -96,9 +96,11 @@ export function createPairingServices(frame: Frame, options: PairingServiceOptio
     void session.authorizeBackupSpaceDesktop(space.id)
   }
 
-  // Folder access is checked at once whenever the dialog's space or device changes.
+  // Folder access is checked at once whenever the dialog's space or device
+  // changes: a key of those, not a fresh array, so that a status poll with the
+  // same values checks nothing.
   watch(
-    () => [dialog.state.open, dialog.state.open ? dialog.dialogSpace?.id : '', frame.statusFor(dialog.dialogSpace)?.device_id ?? ''],
+    () => JSON.stringify([dialog.state.open, dialog.state.open ? dialog.dialogSpace?.id : '', frame.statusFor(dialog.dialogSpace)?.device_id ?? '']),
     () => void session.checkDirectoryAccess(),
     { flush: 'sync' },
   )

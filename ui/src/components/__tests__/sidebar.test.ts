@@ -52,15 +52,16 @@ describe('search', () => {
 })
 
 describe('space menu', () => {
+  // A 220x196 menu (a label wrapped onto two lines) in a 1000x700 window.
   it.each<[string, [number, number], { left: number; top: number }]>([
     ['inside', [300, 200], { left: 300, top: 200 }],
-    ['near the right edge', [990, 200], { left: 770, top: 200 }],
-    ['near the bottom edge', [300, 790], { left: 300, top: 642 }],
-    ['past the top left', [-5, 3], { left: 10, top: 10 }],
-    ['in a window smaller than the menu', [100, 100], { left: 10, top: 10 }],
+    ['near the right edge', [990, 200], { left: 772, top: 200 }],
+    ['near the bottom edge', [300, 690], { left: 300, top: 496 }],
+    ['past the top left', [-5, 3], { left: 8, top: 8 }],
+    ['in a window smaller than the menu', [100, 100], { left: 8, top: 8 }],
   ])('%s', (name, [x, y], expected) => {
-    const [width, height] = name.includes('smaller') ? [200, 120] : [1000, 800]
-    expect(contextMenuPosition(x, y, width, height)).toEqual(expected)
+    const window = name.includes('smaller') ? { width: 200, height: 120 } : { width: 1000, height: 700 }
+    expect(contextMenuPosition(x, y, { width: 220, height: 196 }, window)).toEqual(expected)
   })
 
   it('opens from the keyboard near the row top left, and wraps the focus', () => {

@@ -88,8 +88,18 @@ describe('formatters', () => {
     expect(locationLabel('//', 'zh-Hant')).toBe('未選擇資料夾')
     expect(lastPathSegment('/srv/backup/', 'en')).toBe('backup')
     expect(lastPathSegment('', 'en')).toBe('Not available')
-    expect(tildePathLabel('D:\\Data\\Logs\\App\\logs', 'en')).toBe('~/Logs/App/logs')
-    expect(tildePathLabel(' ~/already ', 'en')).toBe('~/already')
-    expect(tildePathLabel('  ', 'en')).toBe('Run checks to resolve path')
+  })
+
+  // "~/" only for the home folder; elsewhere the last three parts after ".../".
+  it.each([
+    ['/media/ana/Backup/Family/.corvanta/logs', '.../Family/.corvanta/logs'],
+    ['/mnt/disk/Family/.corvanta/logs', '.../Family/.corvanta/logs'],
+    ['D:\\Data\\Logs\\App\\logs', '.../Logs/App/logs'],
+    ['/home/ana/Pictures/Family/.corvanta/logs', '~/Pictures/Family/.corvanta/logs'],
+    ['/home/ana/.corvanta/logs/', '~/.corvanta/logs'],
+    [' ~/already ', '~/already'],
+    ['  ', 'Run checks to resolve path'],
+  ])('labels the folder %s as %s', (path, label) => {
+    expect(tildePathLabel(path, 'en')).toBe(label)
   })
 })

@@ -87,5 +87,9 @@ describe('device and receiver labels', () => {
     ['desktop session', () => labels.pairedDeviceKindLabel(' desktop-ui ', 'iPhone', 'en'), 'Desktop session'],
     ['paired iPad', () => labels.pairedDeviceKindLabel('x', "Ana's IPAD", 'en'), 'Paired iPad'],
     ['paired device', () => labels.pairedDeviceKindLabel('x', 'Pixel', 'en'), 'Paired device'],
+    ['device line of a name ending with its model', () => labels.deviceDetailLabel('Test iPhone', 'iPhone', 'iOS 17.4'), 'iOS 17.4'],
+    ['device line of a name that is its model', () => labels.deviceDetailLabel('iPad', 'ipad', 'iPadOS 18'), 'iPadOS 18'],
+    ['device line of another name', () => labels.deviceDetailLabel("Ana's phone", 'iPhone', 'iOS 17.4'), 'iPhone · iOS 17.4'],
+    ['device line of a name holding the model inside a word', () => labels.deviceDetailLabel('MyiPhone', 'iPhone', ''), 'iPhone'],
   ])('%s', (_, label, expected) => expect(label()).toBe(expected))
 })

@@ -292,7 +292,7 @@ function body(kind: IssueKind, facts: IssueFacts, space: BackupSpace | undefined
           { label: 'Safety reserve', value: data(formatBytes(lowDiskReserve)) },
         ],
         primaryAction: action('open-folder', 'Open backup folder'),
-        secondaryAction: action('open-disk-settings', 'Open disk utility'),
+        secondaryAction: action('open-disk-settings', 'Open Disks'),
       }
     }
     case 'transfer-stalled': {

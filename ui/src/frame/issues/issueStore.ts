@@ -22,7 +22,9 @@ export function createIssueStore(now: () => number = () => Date.now()) {
   function presentIssue(issue: Issue, force = false): boolean {
     const current = state.currentIssue
     if (current?.fingerprint === issue.fingerprint) {
-      state.currentIssue = issue
+      // A periodic re-evaluation of the shown issue knows its facts, not the
+      // error text that first raised it: that text stays in the technical details.
+      state.currentIssue = issue.technicalDetail === undefined && current.technicalDetail !== undefined ? { ...issue, technicalDetail: current.technicalDetail } : issue
       return false
     }
     if (state.queue.some((queued) => queued.fingerprint === issue.fingerprint)) return false

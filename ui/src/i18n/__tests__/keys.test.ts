@@ -56,3 +56,16 @@ describe('translation keys', () => {
     expect(simplifiedOnly.filter((char) => traditional.includes(char))).toEqual([])
   })
 })
+
+// This program runs on Linux only: no text names a Mac or Windows tool or place.
+describe('Linux wording', () => {
+  const foreign = [/Disk Utility/i, /\bFinder\b/, /System Settings/, /System Preferences/, /Macintosh/, /\bthis Mac\b/i, /\bWindows\b/, /energy policy/i, /磁盘工具/, /磁碟工具程式/, /访达/, /這台 ?Mac/, /这台 ?Mac/]
+  it.each([
+    ['en', Object.fromEntries(keys.map((key) => [key, key]))],
+    ['zh-Hans', zhHans],
+    ['zh-Hant', zhHant],
+  ] as const)('%s', (_, table) => {
+    const named = Object.values(table).filter((text) => foreign.some((word) => word.test(text)))
+    expect(named).toEqual([])
+  })
+})

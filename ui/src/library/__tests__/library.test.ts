@@ -383,6 +383,23 @@ describe('summary follow-up', () => {
     stop()
   })
 
+  it('loads once per change of the status, whatever the summary it loaded answers', async () => {
+    const now = reactive(inputs())
+    // The summary keeps the last phone upload while the status has a scan's import time.
+    const load = vi.fn(() => {
+      now.summary = { latest_upload_at: '2026-07-04T09:05:00Z', verified_resources: load.mock.calls.length }
+    })
+    // Read whole, as the window reads its inputs: the summary is among what the watch sees.
+    const stop = watchSummaryFollowUp(() => ({ ...now }), load)
+    now.statusLatestUploadAt = '2026-07-04T10:00:00Z'
+    for (let tick = 0; tick < 5; tick += 1) await nextTick()
+    expect(load).toHaveBeenCalledOnce()
+    now.statusVerifiedCount = 14
+    for (let tick = 0; tick < 5; tick += 1) await nextTick()
+    expect(load).toHaveBeenCalledTimes(2)
+    stop()
+  })
+
   it.each<[string, Partial<SummaryFollowUpInputs>]>([
     ['the summary has caught up', { summary: { latest_upload_at: '2026-07-04T09:05:00Z', verified_resources: 13 } }],
     ['not authorized', { authorized: false }],

@@ -30,6 +30,16 @@ describe('presentIssue', () => {
     expect(store.state.queue).toEqual([])
   })
 
+  it('keeps the technical detail of the shown issue through an update without one', () => {
+    const { store } = storeAt()
+    const audited = (detail?: string) => buildIssue('verification-failed', { space, failureCount: 1, detail, fingerprintDetail: 'audit' }, context)
+    store.presentIssue(audited('sha256 mismatch for [path]'), true)
+    store.presentIssue(audited())
+    expect(store.state.currentIssue?.technicalDetail).toBe('sha256 mismatch for [path]')
+    store.presentIssue(audited('size mismatch'))
+    expect(store.state.currentIssue?.technicalDetail).toBe('size mismatch')
+  })
+
   it('keeps a dismissed issue away for five minutes unless forced', () => {
     const { store, advance } = storeAt()
     store.presentIssue(issue('receiver-start'))
