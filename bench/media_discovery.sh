@@ -13,7 +13,7 @@ source "$(dirname "$0")/lib/receiver_setup.sh"
 
 files=${1:-10000}
 build_dir=${2:-build/release}
-BUILD_JOBS=${BUILD_JOBS:-3} receiver_tool "$build_dir"
+receiver_tool "$build_dir"
 need_programs curl openssl python3 find xargs
 field() { python3 -c "import json,sys; print(json.load(sys.stdin)['media_discovery']['$1'])"; }
 

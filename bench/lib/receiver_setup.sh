@@ -1,13 +1,13 @@
 # Sourced first by the receiver benchmarks (bash): what bench_setup.sh gives with
-# its scratch folder made, the receiver tool built when missing, a receiver on
+# its scratch folder made, the receiver tool built, a receiver on
 # 127.0.0.1, a paired phone, and a TLS nginx to compare with.
 source "$(dirname "${BASH_SOURCE[0]}")/bench_setup.sh"
 scratch_folder
 
-# The receiver tool of BUILD_DIR in $tool, built (Release, one target) when it is missing.
+# The receiver tool of BUILD_DIR in $tool, built there (bench_build).
 receiver_tool() {
   tool="$1/tools/corvanta-receiver"
-  ensure_program "$1" tools/corvanta-receiver
+  bench_build "$1" corvanta-receiver
 }
 
 # Fails naming the first of the given programs that is missing.
