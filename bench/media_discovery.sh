@@ -59,5 +59,5 @@ start=$(now)
 find "$work/space" -path "$work/space/.corvanta" -prune -o -type f -print0 | xargs -0 openssl dgst -sha256 >/dev/null
 openssl_s=$(python3 -c "print(f'{$(now) - $start:.3f}')")
 
-echo "files=$files bytes=$bytes (previous scan completed $before)"
+echo "files=$files bytes=$bytes load=\"$(cut -d" " -f1-3 /proc/loadavg)\" (previous scan completed $before)"
 echo "discovery_s=$discovery openssl_s=$openssl_s discovery_vs_openssl=$(python3 -c "print(f'{$discovery / $openssl_s:.2f}')")"

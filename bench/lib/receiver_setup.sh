@@ -48,7 +48,9 @@ pair_phone() {
 install_nginx() {
   command -v nginx >/dev/null && return
   echo "installing nginx for the comparison" >&2
-  apt-get install -y --no-install-recommends nginx >/dev/null 2>&1 || return 1
+  # Another apt on the machine holds its lock for a while: wait for it.
+  apt-get install -y --no-install-recommends -o DPkg::Lock::Timeout=300 nginx >"$work/apt.log" 2>&1 ||
+    { tail -n 5 "$work/apt.log" >&2; return 1; }
   # The package may start its own server on port 80; the benchmarks run their own.
   [ -s /run/nginx.pid ] && nginx -s quit 2>/dev/null || true
 }
