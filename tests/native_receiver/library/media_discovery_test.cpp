@@ -167,15 +167,15 @@ TEST_F(MediaDiscoveryTest, ANameSwappedForAFifoOrALinkIsNeitherFollowedNorWaited
 
 TEST_F(MediaDiscoveryTest, SeventyFilesMergeInBatchesOf32And32And6WithAPublicationAfterEach) {
   for (int i = 0; i < 70; ++i) put(fmt::format("2024/01/{:02}.jpg", i), "photo " + std::to_string(i));
-  std::set<std::uint64_t> imported_seen;
+  std::vector<std::uint64_t> published_after_merges;
   MediaDiscoveryScanHooks hooks;
-  hooks.after_read = [&](const std::filesystem::path&) {
-    imported_seen.insert(progress().imported_files);
+  hooks.after_merge = [&](const MediaDiscoveryCounters& published) {
+    published_after_merges.push_back(published.imported_files);
   };
 
   ASSERT_OK(scan(hooks));
 
-  EXPECT_EQ(imported_seen, (std::set<std::uint64_t>{0, 32, 64}));
+  EXPECT_EQ(published_after_merges, (std::vector<std::uint64_t>{32, 64, 70}));
   EXPECT_EQ(progress().imported_files, 70u);
   EXPECT_EQ(progress().hashed_files, 70u);
   EXPECT_EQ(legacy_rows(), 70u);
