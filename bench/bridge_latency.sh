@@ -8,10 +8,10 @@ cd "$(dirname "$0")/.."
 
 count=${1:-5000}
 build_dir=${2:-build/release}
-if [ ! -x "$build_dir/bench/bridge_latency" ] || [ ! -x "$build_dir/tools/corvanta-dev-host" ]; then
-  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANTA_DESKTOP=OFF >/dev/null
-  cmake --build "$build_dir" --parallel 4 --target bridge_latency corvanta-dev-host corvanta-receiver >/dev/null
-fi
+source bench/lib/build.sh
+targets=(bridge_latency corvanta-dev-host corvanta-receiver)
+[ "$(bench_cache_value "$build_dir" CORVANTA_DESKTOP)" = OFF ] || targets+=(window_bridge_bench)
+bench_build "$build_dir" "${targets[@]}"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/corvanta-bench-XXXXXX")
 pids=()

@@ -5,5 +5,5 @@
 source "$(dirname "$0")/lib/bench_setup.sh"
 reports=${1:-5000}
 build_dir=${2:-build/release}
-build_release_targets "$build_dir" cleanup_report_bench
+bench_build "$build_dir" cleanup_report_bench
 "$build_dir/bench/cleanup_report_bench" "$reports" 2>/dev/null

@@ -8,5 +8,5 @@ spaces=${1:-8}
 rows=${2:-100000}
 calls=${3:-200}
 build_dir=${4:-build/release}
-build_release_targets "$build_dir" desktop_status_bench corvanta-dev-host
+bench_build "$build_dir" desktop_status_bench corvanta-dev-host
 "$build_dir/bench/desktop_status_bench" "$build_dir/tools/corvanta-dev-host" "$spaces" "$rows" "$calls"

@@ -5,5 +5,5 @@
 source "$(dirname "$0")/lib/bench_setup.sh"
 rows=${1:-100000}
 build_dir=${2:-build/release}
-build_release_targets "$build_dir" library_query_bench
+bench_build "$build_dir" library_query_bench
 "$build_dir/bench/library_query_bench" "$rows" 2>/dev/null

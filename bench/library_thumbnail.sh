@@ -11,10 +11,8 @@ cd "$(dirname "$0")/.."
 set_dir=${1:-build/bench-thumbnail-set}
 callers=${2:-8}
 build_dir=${3:-build/release}
-if [ ! -x "$build_dir/bench/library_thumbnail_bench" ]; then
-  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANTA_TESTS=OFF -DCORVANTA_DESKTOP=OFF >/dev/null
-  cmake --build "$build_dir" --parallel "${BUILD_JOBS:-3}" --target library_thumbnail_bench >/dev/null
-fi
+source bench/lib/build.sh
+bench_build "$build_dir" library_thumbnail_bench
 bash bench/thumbnail_set.sh "$set_dir"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/corvanta-bench-XXXXXX")

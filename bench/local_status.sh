@@ -6,5 +6,5 @@
 source "$(dirname "$0")/lib/bench_setup.sh"
 resources=${1:-100000}
 build_dir=${2:-build/release}
-build_release_targets "$build_dir" local_status_bench
+bench_build "$build_dir" local_status_bench
 "$build_dir/bench/local_status_bench" "$resources" 2>/dev/null

@@ -11,7 +11,7 @@ source "$(dirname "$0")/lib/bench_setup.sh"
 size_mb=${1:-100}
 build_dir=${2:-build/release}
 tool="$build_dir/tools/corvanta-redact-log"
-ensure_program "$build_dir" tools/corvanta-redact-log
+bench_build "$build_dir" corvanta-redact-log
 scratch_folder
 log="$work/receiver.log"
 

@@ -11,7 +11,7 @@ source "$(dirname "$0")/lib/bench_setup.sh"
 
 count=${1:-10}
 build_dir=${2:-build/release}
-ensure_program "$build_dir" tools/corvanta-dev-host
+bench_build "$build_dir" corvanta-dev-host
 scratch_folder
 space="$work/space"
 logs="$space/.corvanta/logs"

@@ -13,7 +13,7 @@ source "$(dirname "$0")/lib/receiver_setup.sh"
 
 files=${1:-10000}
 build_dir=${2:-build/release}
-BUILD_JOBS=${BUILD_JOBS:-3} receiver_tool "$build_dir"
+receiver_tool "$build_dir"
 need_programs curl openssl python3 find xargs
 field() { python3 -c "import json,sys; print(json.load(sys.stdin)['media_discovery']['$1'])"; }
 
@@ -59,5 +59,5 @@ start=$(now)
 find "$work/space" -path "$work/space/.corvanta" -prune -o -type f -print0 | xargs -0 openssl dgst -sha256 >/dev/null
 openssl_s=$(python3 -c "print(f'{$(now) - $start:.3f}')")
 
-echo "files=$files bytes=$bytes (previous scan completed $before)"
+echo "files=$files bytes=$bytes load=\"$(cut -d" " -f1-3 /proc/loadavg)\" (previous scan completed $before)"
 echo "discovery_s=$discovery openssl_s=$openssl_s discovery_vs_openssl=$(python3 -c "print(f'{$discovery / $openssl_s:.2f}')")"

@@ -12,10 +12,8 @@ build_dir=${1:-build/release}
 rows=${2:-100000}
 pages=${3:-200}
 runs=${4:-50}
-if [ ! -x "$build_dir/tools/corvanta-dev-host" ] || [ ! -x "$build_dir/bench/photos_view_index" ]; then
-  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANTA_TESTS=OFF -DCORVANTA_DESKTOP=OFF >/dev/null
-  cmake --build "$build_dir" --parallel 3 --target corvanta-dev-host photos_view_index >/dev/null
-fi
+source bench/lib/build.sh
+bench_build "$build_dir" corvanta-dev-host photos_view_index
 command -v ffmpeg >/dev/null || { echo "needs ffmpeg" >&2; exit 1; }
 args=("$build_dir/tools/corvanta-dev-host" "$build_dir/bench/photos_view_index" "$rows" "$pages" "$runs")
 # Receivers bind fixed ports: run in a private network namespace when we may.

@@ -14,12 +14,10 @@ build_dir=${1:-build/release}
 seconds=${2:-60}
 halves=${3:-both}
 targets=()
-[ "$halves" != window ] && [ ! -x "$build_dir/tools/corvanta-dev-host" ] && targets+=(corvanta-dev-host)
-[ "$halves" != chromium ] && [ ! -x "$build_dir/src/corvanta-desktop" ] && targets+=(corvanta-desktop)
-if [ "${#targets[@]}" -gt 0 ]; then
-  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANTA_DESKTOP=ON >/dev/null
-  cmake --build "$build_dir" --parallel 3 --target "${targets[@]}" >/dev/null
-fi
+[ "$halves" != window ] && targets+=(corvanta-dev-host)
+[ "$halves" != chromium ] && targets+=(corvanta-desktop)
+source bench/lib/build.sh
+bench_build "$build_dir" "${targets[@]}"
 
 run_halves() {
   if [ "$halves" != window ]; then

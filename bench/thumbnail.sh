@@ -9,8 +9,8 @@ cd "$(dirname "$0")/.."
 set_dir=${1:-build/bench-thumbnail-set}
 jobs=${2:-$(nproc)}
 build_dir=${3:-build/release}
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANTA_TESTS=OFF -DCORVANTA_DESKTOP=OFF >/dev/null
-cmake --build "$build_dir" --parallel 3 --target thumbnail_bench >/dev/null
+source bench/lib/build.sh
+bench_build "$build_dir" thumbnail_bench
 bash bench/thumbnail_set.sh "$set_dir"
 sync
 "$build_dir/bench/thumbnail_bench" "$set_dir" "$jobs"

@@ -8,7 +8,7 @@ source "$(dirname "$0")/lib/bench_setup.sh"
 
 ticks=${1:-15}
 build_dir=${2:-build/release}
-ensure_program "$build_dir" tools/corvanta-dev-host
+bench_build "$build_dir" corvanta-dev-host
 # Receivers bind fixed ports: run in a private network namespace when we may.
 if [ "$(id -u)" = 0 ] && [ -z "${CORVANTA_BENCH_NETNS:-}" ]; then
   exec env CORVANTA_BENCH_NETNS=1 unshare -n sh -c 'ip link set lo up; exec node bench/ui_log_panel.mjs "$0" "$1"' \

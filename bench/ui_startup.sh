@@ -8,8 +8,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build_dir=${1:-build/release}
-if [ ! -x "$build_dir/tools/corvanta-dev-host" ]; then
-  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANTA_DESKTOP=OFF >/dev/null
-  cmake --build "$build_dir" --parallel 3 --target corvanta-dev-host >/dev/null
-fi
+source bench/lib/build.sh
+bench_build "$build_dir" corvanta-dev-host
 exec node bench/ui_startup.mjs "$build_dir/tools/corvanta-dev-host" "$build_dir/src/context/ui-dist"

@@ -1,13 +1,13 @@
 # Sourced first by the receiver benchmarks (bash): what bench_setup.sh gives with
-# its scratch folder made, the receiver tool built when missing, a receiver on
+# its scratch folder made, the receiver tool built, a receiver on
 # 127.0.0.1, a paired phone, and a TLS nginx to compare with.
 source "$(dirname "${BASH_SOURCE[0]}")/bench_setup.sh"
 scratch_folder
 
-# The receiver tool of BUILD_DIR in $tool, built (Release, one target) when it is missing.
+# The receiver tool of BUILD_DIR in $tool, built there (bench_build).
 receiver_tool() {
   tool="$1/tools/corvanta-receiver"
-  ensure_program "$1" tools/corvanta-receiver
+  bench_build "$1" corvanta-receiver
 }
 
 # Fails naming the first of the given programs that is missing.
@@ -48,7 +48,9 @@ pair_phone() {
 install_nginx() {
   command -v nginx >/dev/null && return
   echo "installing nginx for the comparison" >&2
-  apt-get install -y --no-install-recommends nginx >/dev/null 2>&1 || return 1
+  # Another apt on the machine holds its lock for a while: wait for it.
+  apt-get install -y --no-install-recommends -o DPkg::Lock::Timeout=300 nginx >"$work/apt.log" 2>&1 ||
+    { tail -n 5 "$work/apt.log" >&2; return 1; }
   # The package may start its own server on port 80; the benchmarks run their own.
   [ -s /run/nginx.pid ] && nginx -s quit 2>/dev/null || true
 }

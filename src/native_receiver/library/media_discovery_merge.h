@@ -32,8 +32,8 @@ const state::NativeUpload* find_legacy_import_upload(const state::UploadMap& upl
 
 // An index connection that the merges of one scan share: each batch then costs
 // one commit, not an open, a checkpoint and a close. Empty until the first merge
-// that writes; dropped after a failure. Owned by the scanning thread; written
-// only under the receiver lock.
+// that writes; dropped after a failure. Owned by the scan and used on its
+// merging thread alone; written only under the receiver lock.
 using MergeConnection = std::optional<state::SqliteConnection>;
 
 // Takes the batch over (it is empty afterwards, whatever the outcome). Records

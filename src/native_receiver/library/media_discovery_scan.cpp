@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -16,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "native_receiver/library/existing_media_file.h"
+#include "native_receiver/library/media_discovery_committer.h"
 #include "native_receiver/library/media_discovery_merge.h"
 #include "native_receiver/library/media_discovery_progress.h"
 #include "native_receiver/state/archive_rule.h"
@@ -38,6 +40,10 @@ using Failure = std::unexpected<std::string>;
 
 // ext2/3/4 keep it at the root of every drive, readable by root alone.
 constexpr std::string_view kLostAndFound = "lost+found";
+
+// How many bytes of the files about to be hashed the kernel is asked to read
+// ahead, so that the disk works while the current file is hashed.
+constexpr std::uint64_t kPrefetchWindow = 16 * 1024 * 1024;
 
 struct KnownFiles {
   std::unordered_set<std::string> final_paths;
@@ -91,6 +97,32 @@ struct Folder {
   std::string relative;  // "" for the root, else "a/b"
 };
 
+struct Entry {
+  std::string name;
+  unsigned char type;
+};
+
+// The names and forms under which the index knows a file.
+struct FileKeys {
+  std::string relative;  // "a/b/name"
+  std::string final_path;
+  std::string final_key;
+  std::string relative_key;
+};
+
+FileKeys file_keys(const Folder& folder, const std::string& name) {
+  FileKeys keys;
+  keys.relative = folder.relative.empty() ? name : folder.relative + "/" + name;
+  keys.final_path = state::lossy_utf8((folder.path / name).native());
+  keys.final_key = with_forward_slashes(keys.final_path);
+  keys.relative_key = with_forward_slashes(keys.relative);
+  return keys;
+}
+
+bool is_photo_or_video(std::string_view media_type) {
+  return media_type.starts_with("image/") || media_type.starts_with("video/");
+}
+
 struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
 };
@@ -105,9 +137,28 @@ class Scan {
   Scan(state::ReceiverStateCell& cell, const std::filesystem::path& root, const MediaDiscoveryFlags& flags,
        const MediaDiscoveryScanHooks& hooks, KnownFiles known)
       : cell_(cell), root_(root), flags_(flags), hooks_(hooks), known_(std::move(known)),
-        started_at_(platform::format_utc_now()), buffer_(state::kFileHashBufferSize) {}
+        started_at_(platform::format_utc_now()), buffer_(state::kFileHashBufferSize),
+        committer_([this](std::vector<state::NativeResource>& batch) { return merge_batch(batch); },
+                   [this] { publish(); }) {}
 
   std::expected<void, std::string> run() {
+    auto walked = walk();
+    if (walked && !batch_.empty() && !flags_.stop_requested.load()) committer_.hand_over(batch_);
+    // Whatever was handed over is merged before the scan ends, a stop included.
+    auto merged = committer_.finish();
+    if (!walked) return walked;
+    if (!merged) return merged;
+    publish();
+    return {};
+  }
+
+ private:
+  // A failed merge ends the walk as a stop would; run() then returns its text.
+  bool interrupted() const {
+    return flags_.stop_requested.load() || flags_.cancel_flag.load() || committer_.failed();
+  }
+
+  std::expected<void, std::string> walk() {
     std::vector<Folder> stack{{root_, ""}};
     while (!stack.empty()) {
       Folder folder = std::move(stack.back());
@@ -118,17 +169,16 @@ class Scan {
       if (!listed) return Failure(std::move(listed.error()));
       if (!*listed) break;
     }
-    if (!batch_.empty() && !flags_.stop_requested.load()) {
-      if (auto merged = merge_batch(); !merged) return merged;
-    }
-    publish();
     return {};
   }
 
- private:
-  bool interrupted() const { return flags_.stop_requested.load() || flags_.cancel_flag.load(); }
+  MediaDiscoveryCounters counters() const {
+    return {scanned_files_.load(), hashed_files_.load(), imported_files_, imported_bytes_};
+  }
 
-  void publish() { publish_media_discovery_progress(cell_, counters_); }
+  // Runs on the committer's thread while the scan goes on (so publications come
+  // in order), and once more after its last merge.
+  void publish() { publish_media_discovery_progress(cell_, counters()); }
 
   // false: a stop or cancel ended the walk.
   std::expected<bool, std::string> list_folder(const Folder& folder, std::vector<Folder>& stack) {
@@ -141,15 +191,60 @@ class Scan {
     }
     fd->release();  // the DIR owns it now
     std::unique_ptr<DIR, DirCloser> dir(raw);
+    // Listed whole first, so that the files ahead can be read ahead.
+    std::vector<Entry> entries;
     while (const dirent* entry = ::readdir(dir.get())) {
       if (interrupted()) return false;
       const std::string_view name = entry->d_name;
       if (name.starts_with('.')) continue;  // also "." and ".."
-      auto visited = visit_entry(::dirfd(dir.get()), folder, name, entry->d_type, stack);
+      entries.push_back({std::string(name), entry->d_type});
+    }
+    const int dir_fd = ::dirfd(dir.get());
+    Prefetch prefetch{entries.size()};
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (interrupted()) return false;
+      read_ahead(dir_fd, folder, entries, i, prefetch);
+      auto visited = visit_entry(dir_fd, folder, entries[i].name, entries[i].type, stack);
       if (!visited) return Failure(std::move(visited.error()));
       if (!*visited) return false;
     }
     return true;
+  }
+
+  // What a folder's files were asked to have read ahead.
+  struct Prefetch {
+    explicit Prefetch(std::size_t count) : asked(count, 0) {}
+    std::vector<std::uint64_t> asked;  // bytes, per entry
+    std::size_t next = 0;              // the first entry not looked at yet
+    std::uint64_t ahead = 0;           // bytes asked for and not hashed yet
+  };
+
+  // Before entry `current` is visited: the files after it that the walk will
+  // hash are asked for until the window is full. Only a hint: a file that is
+  // not a regular one, or cannot be opened, is left to the visit.
+  void read_ahead(int dir_fd, const Folder& folder, const std::vector<Entry>& entries, std::size_t current,
+                  Prefetch& prefetch) {
+    prefetch.ahead -= std::min(prefetch.ahead, prefetch.asked[current]);
+    prefetch.next = std::max(prefetch.next, current + 1);
+    while (prefetch.next < entries.size() && prefetch.ahead < kPrefetchWindow) {
+      const std::size_t index = prefetch.next++;
+      const Entry& entry = entries[index];
+      if (entry.type != DT_REG && entry.type != DT_UNKNOWN) continue;
+      if (!is_photo_or_video(media_type_for_file_name(entry.name))) continue;
+      const FileKeys keys = file_keys(folder, entry.name);
+      if (is_known(keys)) continue;
+      platform::UniqueFd fd(::openat(dir_fd, entry.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+      struct stat st{};
+      if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) continue;
+      const std::uint64_t length = std::min(static_cast<std::uint64_t>(st.st_size), kPrefetchWindow - prefetch.ahead);
+      (void)::posix_fadvise(fd.get(), 0, static_cast<off_t>(length), POSIX_FADV_WILLNEED);
+      prefetch.asked[index] = length;
+      prefetch.ahead += length;
+    }
+  }
+
+  bool is_known(const FileKeys& keys) const {
+    return known_.final_paths.contains(keys.final_key) || known_.relative_paths.contains(keys.relative_key);
   }
 
   // false: a stop or cancel ended the walk.
@@ -164,25 +259,21 @@ class Scan {
       type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
     }
     if (type == DT_LNK) return true;
-    std::string relative = folder.relative.empty() ? name_text : folder.relative + "/" + name_text;
+    FileKeys keys = file_keys(folder, name_text);
     if (type == DT_DIR) {
       if (folder.relative.empty() && name == kLostAndFound) return true;
-      stack.push_back({folder.path / name_text, std::move(relative)});
+      stack.push_back({folder.path / name_text, std::move(keys.relative)});
       return true;
     }
 
-    ++counters_.scanned_files;
-    if (counters_.scanned_files % kMediaDiscoveryBatchSize == 0) publish();
+    if (++scanned_files_ % kMediaDiscoveryBatchSize == 0) committer_.request_publish();
     // A path that is not UTF-8 could only be kept lossily: the record would name
     // no file, and two such paths could share one id.
-    if (!state::is_valid_utf8(relative)) return true;
+    if (!state::is_valid_utf8(keys.relative)) return true;
     const std::string_view media_type = media_type_for_file_name(name);
-    if (!media_type.starts_with("image/") && !media_type.starts_with("video/")) return true;
+    if (!is_photo_or_video(media_type)) return true;
     const std::filesystem::path full = folder.path / name_text;
-    std::string final_path = state::lossy_utf8(full.native());
-    std::string final_key = with_forward_slashes(final_path);
-    std::string relative_key = with_forward_slashes(relative);
-    if (known_.final_paths.contains(final_key) || known_.relative_paths.contains(relative_key)) return true;
+    if (is_known(keys)) return true;
     if (!listed) {
       struct stat st{};
       if (::fstatat(dir_fd, name_text.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return true;
@@ -194,14 +285,12 @@ class Scan {
     if (!sha256) return false;
     if (sha256->empty()) return true;
 
-    batch_.push_back(build_record(name_text, media_type, relative, std::move(final_path), *listed,
+    batch_.push_back(build_record(name_text, media_type, keys.relative, std::move(keys.final_path), *listed,
                                   std::move(*sha256)));
-    known_.final_paths.insert(std::move(final_key));
-    known_.relative_paths.insert(std::move(relative_key));
-    ++counters_.hashed_files;
-    if (batch_.size() >= kMediaDiscoveryBatchSize) {
-      if (auto merged = merge_batch(); !merged) return Failure(std::move(merged.error()));
-    }
+    known_.final_paths.insert(std::move(keys.final_key));
+    known_.relative_paths.insert(std::move(keys.relative_key));
+    ++hashed_files_;
+    if (batch_.size() >= kMediaDiscoveryBatchSize) committer_.hand_over(batch_);
     return true;
   }
 
@@ -269,13 +358,16 @@ class Scan {
     return r;
   }
 
-  std::expected<void, std::string> merge_batch() {
+  // On the committer's thread.
+  std::expected<void, std::string> merge_batch(std::vector<state::NativeResource>& batch) {
     if (auto available = state::ensure_backup_folder_available(root_); !available) return available;
-    auto merged = merge_discovered_media(cell_, batch_, &index_connection_);
+    auto merged = merge_discovered_media(cell_, batch, &index_connection_);
     if (!merged) return Failure(std::move(merged.error()));
-    counters_.imported_files += merged->added_files;
-    state::saturating_add(counters_.imported_bytes, merged->added_bytes);
-    publish();
+    imported_files_ += merged->added_files;
+    state::saturating_add(imported_bytes_, merged->added_bytes);
+    const MediaDiscoveryCounters published = counters();
+    publish_media_discovery_progress(cell_, published);
+    if (hooks_.after_merge) hooks_.after_merge(published);
     return {};
   }
 
@@ -286,9 +378,14 @@ class Scan {
   KnownFiles known_;
   const std::string started_at_;
   std::vector<std::byte> buffer_;  // one 1 MiB read buffer, reused file after file
-  std::vector<state::NativeResource> batch_;
-  MediaDiscoveryCounters counters_;
-  MergeConnection index_connection_;  // the merges' own, kept for the scan
+  std::vector<state::NativeResource> batch_;  // the batch being filled
+  // Counted by the scanning thread; the imported ones by the merging thread alone.
+  std::atomic<std::uint64_t> scanned_files_ = 0;
+  std::atomic<std::uint64_t> hashed_files_ = 0;
+  std::uint64_t imported_files_ = 0;
+  std::uint64_t imported_bytes_ = 0;  // saturating
+  MergeConnection index_connection_;  // the merges' own, kept for the scan, used on the committer's thread
+  MediaDiscoveryCommitter committer_;  // last: its thread ends before the members above go
 };
 
 }  // namespace

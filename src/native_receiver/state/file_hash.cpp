@@ -1,12 +1,18 @@
 #include "native_receiver/state/file_hash.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
-#include <vector>
 
 #include <openssl/evp.h>
 
-#include "native_receiver/state/file_reader.h"
 #include "native_receiver/state/hex_text.h"
+#include "platform/direct_write.h"
+#include "platform/io_error.h"
+#include "platform/piece_relay.h"
 
 namespace corvanta::native_receiver::state {
 namespace {
@@ -50,29 +56,69 @@ std::string sha256_hex(std::string_view bytes) {
 
 namespace {
 
-std::expected<std::string, std::string> sha256_reader_hex(FileReader& reader) {
-  std::vector<std::byte> buffer(kFileHashBufferSize);
-  Sha256 hasher;
-  while (true) {
-    auto n = reader.read(buffer);
-    if (!n) return std::unexpected(n.error().message);
-    if (*n == 0) break;
-    hasher.update(std::span(buffer).first(*n));
+// Pieces large enough that a direct read keeps the disk streaming, and two of
+// them: one is read while the other is hashed.
+constexpr std::size_t kHashPiece = kFileHashPieceSize;
+
+using ReadResult = std::expected<std::size_t, platform::IoError>;
+
+// One read at the descriptor's offset. A direct read that the file system
+// refuses (or an offset no longer aligned after a short read) turns the
+// descriptor into a buffered one and is repeated.
+ReadResult read_piece(int fd, std::span<std::byte> out) {
+  for (;;) {
+    const ssize_t n = ::read(fd, out.data(), out.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno == EINTR) continue;
+    if (errno == EINVAL) {
+      const int flags = ::fcntl(fd, F_GETFL);
+      if (flags >= 0 && (flags & O_DIRECT) != 0 && ::fcntl(fd, F_SETFL, flags & ~O_DIRECT) == 0) continue;
+    }
+    return std::unexpected(platform::io_error_from_errno(errno));
   }
+}
+
+// From the descriptor's offset to the end. A file larger than one piece is
+// hashed on a helper thread while the next piece is read, so the disk and the
+// digest work at the same time.
+std::expected<std::string, std::string> sha256_descriptor_hex(int fd) {
+  Sha256 hasher;
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && info.st_size <= static_cast<off_t>(kHashPiece)) {
+    platform::AlignedBuffer buffer(kHashPiece);
+    for (;;) {
+      ReadResult got = read_piece(fd, buffer.bytes());
+      if (!got) return std::unexpected(got.error().message);
+      if (*got == 0) return sha256_finish_hex(std::move(hasher));
+      hasher.update(buffer.bytes().first(*got));
+    }
+  }
+
+  auto relayed = platform::relay_pieces<platform::IoError>(
+      kHashPiece, [fd](std::span<std::byte> out) { return read_piece(fd, out); },
+      [&hasher](std::span<const std::byte> piece) -> std::expected<void, platform::IoError> {
+        hasher.update(piece);
+        return {};
+      });
+  if (!relayed) return std::unexpected(relayed.error().message);
   return sha256_finish_hex(std::move(hasher));
 }
 
 }  // namespace
 
 std::expected<std::string, std::string> sha256_file_hex(const std::filesystem::path& path) {
-  auto reader = FileReader::open(path);
-  if (!reader) return std::unexpected(reader.error().message);
-  return sha256_reader_hex(*reader);
+  // Read once and not again soon: past the page cache where the file system
+  // allows it (a staging file was written so, and is not in the cache anyway).
+  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECT));
+  if (!fd.valid() && errno == EINVAL) fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return std::unexpected(platform::io_error_from_errno(errno).message);
+  (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  return sha256_descriptor_hex(fd.get());
 }
 
 std::expected<std::string, std::string> sha256_open_file_hex(platform::UniqueFd fd) {
-  FileReader reader = FileReader::adopt(std::move(fd));
-  return sha256_reader_hex(reader);
+  (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  return sha256_descriptor_hex(fd.get());
 }
 
 }  // namespace corvanta::native_receiver::state

@@ -45,15 +45,23 @@ std::string sha256_finish_hex(Sha256&& hasher);
 // The digest of in-memory bytes.
 std::string sha256_hex(std::string_view bytes);
 
+// The read buffer of a caller that hashes files itself.
 inline constexpr std::size_t kFileHashBufferSize = 1024 * 1024;
 
-// The digest of a file, read in pieces of 1 MiB through one buffer; a file that
-// changes while it is read is hashed as read. The error is the system's own
-// text of the failing open or read ("No such file or directory (os error 2)").
+// The pieces in which sha256_file_hex reads; a larger file is read on a second
+// thread while the first hashes.
+inline constexpr std::size_t kFileHashPieceSize = 4 * 1024 * 1024;
+
+// The digest of a file, read in large aligned pieces past the page cache where
+// the file system allows it, the next piece read while the last is hashed; a
+// file that changes while it is read is hashed as read. The error is the
+// system's own text of the failing open or read ("No such file or directory
+// (os error 2)").
 [[nodiscard]] std::expected<std::string, std::string> sha256_file_hex(
     const std::filesystem::path& path);
 
-// The same for a file already open for reading, read from its current offset.
+// The same for a file already open for reading, read from its current offset
+// (through the page cache, unless the caller opened it otherwise).
 [[nodiscard]] std::expected<std::string, std::string> sha256_open_file_hex(platform::UniqueFd fd);
 
 }  // namespace corvanta::native_receiver::state

@@ -22,6 +22,7 @@
 #include "platform/direct_write.h"
 #include "platform/env.h"
 #include "platform/folders_below_root.h"
+#include "platform/piece_relay.h"
 
 namespace corvanta::native_receiver::uploads {
 namespace {
@@ -107,12 +108,14 @@ platform::UniqueFd open_staging_file(const std::filesystem::path& path, bool& cr
 }
 
 // How much of a streamed body is gathered before it is written: large enough for
-// few system calls, small enough that a connection holds little memory.
+// few system calls, small enough that a connection holds little memory (two
+// such pieces: one is received while the other is written).
 constexpr std::size_t kWritePiece = 1024 * 1024;
 
 // The body, as it arrives, written piece by piece at the chunk's offset of the
-// staging file, each piece handed to the disk at once (directly where the file
-// system allows it) while the kernel keeps receiving the next; then one sync. A chunk counts only when its sync
+// staging file, each piece handed to the disk (directly where the file system
+// allows it) on a helper thread while this one receives and decrypts the next;
+// then one sync. A chunk counts only when its sync
 // succeeded: a failed sync is reported as a failed chunk, so the phone sends the
 // bytes again and they are written and synced anew. A body that fails midway
 // returns its own error; what reached the file lies beyond received_bytes and
@@ -130,30 +133,25 @@ std::expected<void, ApiError> write_chunk_file(const PendingChunkWrite& write, a
   bool created = false;
   platform::UniqueFd file = open_staging_file(write.temp_path, created);
   if (!file.valid()) return io_failure("unable to open chunk file", platform::io_error_from_errno(errno));
-  platform::AlignedBuffer storage(static_cast<std::size_t>(std::min<std::uint64_t>(kWritePiece, write.chunk_bytes)));
-  auto piece = storage.bytes();
   platform::DirectFileWriter writer(file.get(), write.temp_path);
   std::uint64_t position = write.offset;
-  for (bool more = true; more;) {
-    std::size_t filled = 0;
-    while (filled < piece.size()) {
-      auto got = body.read(std::span(reinterpret_cast<std::uint8_t*>(piece.data()), piece.size()).subspan(filled));
-      if (!got) return std::unexpected(std::move(got.error()));
-      if (*got == 0) {
-        more = false;
-        break;
-      }
-      filled += *got;
-    }
-    if (filled == 0) break;
-    auto written = writer.pwrite(piece.first(filled), position);
-    if (!written) return io_failure("unable to write chunk", std::move(written.error()));
-    position += filled;
-  }
-  if (piece.empty()) {
+  if (write.chunk_bytes == 0) {
     // An empty body still has to be read to its end, which completes the request.
     std::uint8_t none = 0;
     if (auto got = body.read(std::span(&none, 0)); !got) return std::unexpected(std::move(got.error()));
+  } else {
+    auto relayed = platform::relay_pieces<ApiError>(
+        static_cast<std::size_t>(std::min<std::uint64_t>(kWritePiece, write.chunk_bytes)),
+        [&body](std::span<std::byte> out) {
+          return body.read(std::span(reinterpret_cast<std::uint8_t*>(out.data()), out.size()));
+        },
+        [&writer, &position](std::span<const std::byte> piece) -> std::expected<void, ApiError> {
+          auto written = writer.pwrite(piece, position);
+          if (!written) return io_failure("unable to write chunk", std::move(written.error()));
+          position += piece.size();
+          return {};
+        });
+    if (!relayed) return std::unexpected(std::move(relayed.error()));
   }
   if (auto synced = platform::env().sync(file.get()); !synced) {
     return io_failure("unable to sync chunk", std::move(synced.error()));

@@ -78,12 +78,6 @@ ApiError backup_folder_unavailable() {
   return ApiError{std::string(state::kBackupFolderUnavailable), "backup_storage_unavailable", 503};
 }
 
-std::optional<state::NativeResource> find_verified_duplicate(state::NativeReceiverState& state,
-                                                             const state::ContentDedupKey& key) {
-  return state::find_existing_resource_for_asset(state.library_index, state.resources,
-                                                 state.backup_root, key);
-}
-
 struct DuplicateLocation {
   std::string final_path;
   std::optional<std::string> date_source;
@@ -239,7 +233,7 @@ bool duplicate_probe_current(const state::NativeReceiverState& state, const Veri
 std::expected<nlohmann::json, ApiError> commit_verified_resource(state::NativeReceiverState& state,
                                                                  const VerificationJob& job,
                                                                  std::uint64_t verification_ms,
-                                                                 const DuplicateProbe* probe) {
+                                                                 const DuplicateProbe& probe) {
   if (!state::ensure_backup_folder_available(state.backup_root)) {
     return std::unexpected(backup_folder_unavailable());
   }
@@ -254,13 +248,13 @@ std::expected<nlohmann::json, ApiError> commit_verified_resource(state::NativeRe
         api::api_error_bad_request("resource changed while verification was in progress"));
   }
 
+  // Only a probe that still answers names a copy: the lock is never held while
+  // a copy is read, and a stale probe files this content anew, which costs
+  // space and loses nothing.
   std::optional<DuplicateLocation> duplicate;
-  if (auto key = state::build_content_dedup_key(first_snapshot, state.uploads)) {
-    const bool probed = probe != nullptr && probe->checked && probe->key == key &&
-                        duplicate_probe_current(state, job, *probe);
-    if (auto existing = probed ? probe->found : find_verified_duplicate(state, *key)) {
-      duplicate = verified_duplicate_location(*existing);
-    }
+  if (auto key = state::build_content_dedup_key(first_snapshot, state.uploads);
+      key && probe.checked && probe.key == key && probe.found && duplicate_probe_current(state, job, probe)) {
+    duplicate = verified_duplicate_location(*probe.found);
   }
   std::filesystem::path candidate;
   std::optional<FreeFinalPath> target;

@@ -83,11 +83,12 @@ void check_duplicate_probe(DuplicateProbe& probe, const std::filesystem::path& b
 
 // Files the verified staging file of the job's resource. Never replaces an
 // existing file: when the chosen name is taken by the time of the move, the
-// next free name is stored and tried. A checked probe that is still current
-// answers the duplicate search; otherwise it runs here, under the lock.
+// next free name is stored and tried. Only a checked probe that is still
+// current names an identical copy to point at; without one the file is filed
+// as a copy of its own (no file is read under the lock).
 // Requires: the receiver lock is held for the whole call.
 [[nodiscard]] std::expected<nlohmann::json, api::ApiError> commit_verified_resource(
     state::NativeReceiverState& state, const VerificationJob& job, std::uint64_t verification_ms,
-    const DuplicateProbe* probe = nullptr);
+    const DuplicateProbe& probe);
 
 }  // namespace corvanta::native_receiver::uploads

@@ -31,8 +31,8 @@ using api::ApiError;
 using api::ReceiverResponse;
 
 constexpr std::string_view kLockFailed = "receiver lock failed";
-// Looks at identical copies without the lock before the search falls back to
-// running under it (only when other filings keep changing the candidates).
+// Looks at identical copies without the lock; when other filings keep changing
+// the candidates past this, the file is filed as a copy of its own.
 constexpr int kDuplicateProbeRounds = 4;
 
 // Finish outcomes are announced through one process-wide signal: a waiter
@@ -184,7 +184,7 @@ std::expected<nlohmann::json, ApiError> file_verified(state::NativeReceiverState
                                                       const VerificationJob& job,
                                                       std::uint64_t verification_ms,
                                                       const DuplicateProbe& probe) {
-  auto committed = commit_verified_resource(state, job, verification_ms, &probe);
+  auto committed = commit_verified_resource(state, job, verification_ms, probe);
   if (!committed) record_finish_failure(state, job, committed.error().message);
   return committed;
 }

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <set>
 
 #include <fmt/format.h>
@@ -167,17 +169,44 @@ TEST_F(MediaDiscoveryTest, ANameSwappedForAFifoOrALinkIsNeitherFollowedNorWaited
 
 TEST_F(MediaDiscoveryTest, SeventyFilesMergeInBatchesOf32And32And6WithAPublicationAfterEach) {
   for (int i = 0; i < 70; ++i) put(fmt::format("2024/01/{:02}.jpg", i), "photo " + std::to_string(i));
-  std::set<std::uint64_t> imported_seen;
+  std::vector<std::uint64_t> published_after_merges;
   MediaDiscoveryScanHooks hooks;
-  hooks.after_read = [&](const std::filesystem::path&) {
-    imported_seen.insert(progress().imported_files);
+  hooks.after_merge = [&](const MediaDiscoveryCounters& published) {
+    published_after_merges.push_back(published.imported_files);
   };
 
   ASSERT_OK(scan(hooks));
 
-  EXPECT_EQ(imported_seen, (std::set<std::uint64_t>{0, 32, 64}));
+  EXPECT_EQ(published_after_merges, (std::vector<std::uint64_t>{32, 64, 70}));
   EXPECT_EQ(progress().imported_files, 70u);
   EXPECT_EQ(progress().hashed_files, 70u);
+  EXPECT_EQ(legacy_rows(), 70u);
+}
+
+// The merge commits on a thread of its own: the first merge is held until the
+// scan has read into the next batch, which it could not if it merged itself.
+TEST_F(MediaDiscoveryTest, HashingGoesOnWhileABatchMerges) {
+  for (int i = 0; i < 70; ++i) put(fmt::format("2024/01/{:02}.jpg", i), "photo " + std::to_string(i));
+  std::mutex mutex;
+  std::condition_variable read_more;
+  int reads = 0;
+  bool reached = false;
+  MediaDiscoveryScanHooks hooks;
+  hooks.after_read = [&](const std::filesystem::path&) {
+    std::lock_guard lock(mutex);
+    ++reads;
+    read_more.notify_all();
+  };
+  hooks.after_merge = [&](const MediaDiscoveryCounters& published) {
+    if (published.imported_files != 32) return;
+    std::unique_lock lock(mutex);
+    reached = read_more.wait_for(lock, std::chrono::seconds(10), [&] { return reads >= 40; });
+  };
+
+  ASSERT_OK(scan(hooks));
+
+  EXPECT_TRUE(reached);
+  EXPECT_EQ(progress().imported_files, 70u);
   EXPECT_EQ(legacy_rows(), 70u);
 }
 

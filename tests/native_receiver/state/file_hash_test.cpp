@@ -1,5 +1,8 @@
 #include "native_receiver/state/file_hash.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -24,12 +27,22 @@ TEST(FileHashTest, DigestsOfKnownInputs) {
   EXPECT_EQ(sha256_hex("abc"), kAbcDigest);
 }
 
-TEST(FileHashTest, FileLongerThanOneBufferMatchesTheInMemoryDigest) {
+// Around the piece size, where the reading moves to a second thread and the
+// two buffers take turns; also from an offset of an open descriptor.
+TEST(FileHashTest, FilesOfEverySizeAroundThePieceMatchTheInMemoryDigest) {
   testing::TempDir dir;
-  std::string contents(kFileHashBufferSize * 2 + 3, '\0');
-  for (std::size_t i = 0; i < contents.size(); ++i) contents[i] = static_cast<char>(i * 7 % 251);
-  testing::write_file(dir / "big", contents);
-  EXPECT_THAT(sha256_file_hex(dir / "big"), IsOkAndHolds(sha256_hex(contents)));
+  for (std::size_t size : {kFileHashPieceSize - 1, kFileHashPieceSize, kFileHashPieceSize + 1,
+                           2 * kFileHashPieceSize + 4097, 3 * kFileHashPieceSize}) {
+    std::string contents(size, '\0');
+    for (std::size_t i = 0; i < contents.size(); ++i) contents[i] = static_cast<char>(i * 7 % 251);
+    testing::write_file(dir / "big", contents);
+    EXPECT_THAT(sha256_file_hex(dir / "big"), IsOkAndHolds(sha256_hex(contents))) << size;
+
+    platform::UniqueFd fd(::open((dir / "big").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(fd.valid());
+    ASSERT_EQ(::lseek(fd.get(), 5, SEEK_SET), 5);
+    EXPECT_THAT(sha256_open_file_hex(std::move(fd)), IsOkAndHolds(sha256_hex(contents.substr(5)))) << size;
+  }
 }
 
 TEST(FileHashTest, HashingInPiecesEqualsHashingAtOnce) {

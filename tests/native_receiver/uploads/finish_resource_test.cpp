@@ -302,6 +302,31 @@ TEST_F(FinishResourceTest, DuplicateProbeAnswersOnlyWhileWhatItRestsOnStands) {
   });
 }
 
+// A probe that no longer answers never sends the search under the lock (where
+// it would read the whole copy): the content is filed as a copy of its own.
+TEST_F(FinishResourceTest, AStaleDuplicateProbeFilesACopyOfItsOwn) {
+  upload("res-1", kPhoto);
+  upload("res-2", kPhoto, "IMG_0002.HEIC");
+  VerificationJob job{std::string(kUploadId), "res-2", staging_path(kUploadId, "res-2"),
+                      state::sha256_hex(kPhoto), root(), "", "IMG_0002.HEIC", "2024", "03",
+                      "captured_year_month", "2026-01-01T00:00:00Z", kPhoto.size(), 1767225600};
+  DuplicateProbe stale;
+  with_state([&](state::NativeReceiverState& state) {
+    job.archive_rule = state.archive_rule;
+    stale = collect_duplicate_probe(state, job);
+  });
+  ASSERT_TRUE(stale.checked);
+  ASSERT_EQ(finish("res-1").status, 200);  // a copy filed since: the probe is stale
+
+  with_state([&](state::NativeReceiverState& state) {
+    state.resources["res-2"].status = state::kStatusVerifying;
+    auto filed = commit_verified_resource(state, job, 0, stale);
+    ASSERT_TRUE(filed.has_value()) << filed.error().message;
+    EXPECT_EQ((*filed)["final_path"], (root() / "2024/03/IMG_0002.HEIC").string());
+  });
+  EXPECT_EQ(corvanta::testing::read_file(root() / "2024/03/IMG_0002.HEIC"), kPhoto);
+}
+
 TEST_F(FinishResourceTest, SecondFinishWaitsForTheFirstOnesOutcome) {
   upload("res-1", kPhoto);
   with_state([](state::NativeReceiverState& state) { state.resources["res-1"].status = "verifying"; });
