@@ -20,7 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/backup_space_receiver_sessions.h"
-#include "diagnostics/backup_space_local_status.h"
+#include "space_status/backup_space_local_status.h"
 #include "native_receiver/state/backup_layout.h"
 #include "native_receiver/state/index_store.h"
 
@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
   one.backup_spaces.push_back({"big", "Big", root.native(), std::nullopt, "1", "1"});
   std::size_t counted = 0;
   const double status_ms = median_ms([&] {
-    auto statuses = corvanta::diagnostics::collect_backup_space_local_statuses(one, sessions);
+    auto statuses = corvanta::space_status::collect_backup_space_local_statuses(one, sessions);
     counted = statuses ? statuses->front().resource_count : 0;
   });
   const double bare_ms = median_ms([&] { bare_aggregate(state::index_database_path(root)); });
@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
     write_log(space);
     ten.backup_spaces.push_back({fmt::format("s{}", s), "Space", space.native(), std::nullopt, "1", "1"});
   }
-  const double ten_ms = median_ms([&] { (void)corvanta::diagnostics::collect_backup_space_local_statuses(ten, sessions); });
+  const double ten_ms = median_ms([&] { (void)corvanta::space_status::collect_backup_space_local_statuses(ten, sessions); });
   std::printf("ten spaces of 10,000 resources and an 8 MiB log each:  %.1f ms per poll (budget 1000 ms)\n", ten_ms);
   fs::remove_all(dir);
   return 0;

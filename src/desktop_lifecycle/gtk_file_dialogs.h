@@ -9,7 +9,7 @@
 #include <optional>
 #include <string_view>
 
-#include "diagnostics/file_dialog.h"
+#include "file_dialogs/file_dialog.h"
 
 typedef struct _GtkWindow GtkWindow;
 typedef struct _GtkFileChooserNative GtkFileChooserNative;
@@ -18,7 +18,7 @@ namespace corvanta::desktop_lifecycle {
 
 struct OpenFileDialogs;
 
-class GtkFileDialogs : public diagnostics::FileDialogService {
+class GtkFileDialogs : public file_dialogs::FileDialogService {
  public:
   // Finds the window a dialog names as its owner; runs on the main loop's thread.
   // Null, or a finder that finds none, leaves the dialog without an owner.
@@ -31,8 +31,8 @@ class GtkFileDialogs : public diagnostics::FileDialogService {
 
   // Requires: GTK is initialised, the default main context is run by its loop
   // thread, and the caller is another thread (it waits until the user answers).
-  std::optional<diagnostics::DialogAnswer> show_folder_dialog(const diagnostics::FolderDialogRequest& request) override;
-  std::optional<diagnostics::DialogAnswer> show_save_dialog(const diagnostics::SaveDialogRequest& request) override;
+  std::optional<file_dialogs::DialogAnswer> show_folder_dialog(const file_dialogs::FolderDialogRequest& request) override;
+  std::optional<file_dialogs::DialogAnswer> show_save_dialog(const file_dialogs::SaveDialogRequest& request) override;
 
   // The exit: closes every open dialog and answers it, and every dialog asked for
   // from now on, as cancelled, so that no caller waits for a main loop that has
@@ -40,7 +40,7 @@ class GtkFileDialogs : public diagnostics::FileDialogService {
   void close_all();
 
  private:
-  std::optional<diagnostics::DialogAnswer> run_dialog(std::function<GtkFileChooserNative*()> build);
+  std::optional<file_dialogs::DialogAnswer> run_dialog(std::function<GtkFileChooserNative*()> build);
 
   WindowFinder find_window_;
   std::shared_ptr<OpenFileDialogs> open_;
