@@ -7,7 +7,6 @@
 #include <mutex>
 #include <set>
 #include <utility>
-#include <vector>
 
 namespace corvanta::desktop_lifecycle {
 
@@ -25,7 +24,7 @@ struct PendingFileDialog {
 // callbacks, which may run after the service is gone.
 struct OpenFileDialogs {
   std::mutex mutex;
-  bool closed = false;                      // the exit: every dialog cancels
+  bool closed = false;  // the exit: every dialog cancels
   std::set<std::shared_ptr<PendingFileDialog>> pending;  // asked for, not yet answered
 
   // The first answer counts; false when it was answered already.
