@@ -1,5 +1,6 @@
 #include "commands/command_dispatcher.h"
 
+#include <algorithm>
 #include <cassert>
 #include <exception>
 #include <memory>
@@ -39,6 +40,17 @@ CommandDispatcher::CommandDispatcher(std::span<const CommandSpec> table, Command
 }
 
 CommandDispatcher::~CommandDispatcher() = default;
+
+bool CommandDispatcher::stop_within(std::chrono::milliseconds bound) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + bound;
+  // The order of destruction: a blocking part that ends hands its reply to a worker.
+  for (TaskPool* pool : {&sync_lane_, &blocking_, &workers_}) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (!pool->stop_within(std::max(left, std::chrono::milliseconds(0)))) return false;
+  }
+  return true;
+}
 
 bool CommandDispatcher::dispatch_invoke_command(CommandCall& call) {
   auto found = by_name_.find(call.name);

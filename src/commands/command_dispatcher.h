@@ -10,6 +10,7 @@
 // sink delivers them where its web content lives.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <span>
@@ -45,6 +46,12 @@ class CommandDispatcher {
   [[nodiscard]] bool dispatch_invoke_command(CommandCall& call);
 
   std::span<const CommandSpec> table() const { return table_; }
+
+  // The program's exit: runs no more calls and waits up to `bound` in all for the
+  // running ones. False when one still runs (a blocking part that cannot be
+  // interrupted): destroying the dispatcher would wait for it, so the caller ends
+  // the process without destroying it. From the caller's thread, never a task.
+  [[nodiscard]] bool stop_within(std::chrono::milliseconds bound);
 
  private:
   void run_sync(const CommandSpec& spec, CommandCall call);

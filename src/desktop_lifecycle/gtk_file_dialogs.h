@@ -5,14 +5,18 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string_view>
 
 #include "file_dialogs/file_dialog.h"
 
 typedef struct _GtkWindow GtkWindow;
+typedef struct _GtkFileChooserNative GtkFileChooserNative;
 
 namespace corvanta::desktop_lifecycle {
+
+struct OpenFileDialogs;
 
 class GtkFileDialogs : public file_dialogs::FileDialogService {
  public:
@@ -23,14 +27,23 @@ class GtkFileDialogs : public file_dialogs::FileDialogService {
   explicit GtkFileDialogs(WindowFinder find_window = {});
   GtkFileDialogs(const GtkFileDialogs&) = delete;
   GtkFileDialogs& operator=(const GtkFileDialogs&) = delete;
+  ~GtkFileDialogs() override;
 
   // Requires: GTK is initialised, the default main context is run by its loop
   // thread, and the caller is another thread (it waits until the user answers).
   std::optional<file_dialogs::DialogAnswer> show_folder_dialog(const file_dialogs::FolderDialogRequest& request) override;
   std::optional<file_dialogs::DialogAnswer> show_save_dialog(const file_dialogs::SaveDialogRequest& request) override;
 
+  // The exit: closes every open dialog and answers it, and every dialog asked for
+  // from now on, as cancelled, so that no caller waits for a main loop that has
+  // stopped. On the main loop's thread (running or not).
+  void close_all();
+
  private:
+  std::optional<file_dialogs::DialogAnswer> run_dialog(std::function<GtkFileChooserNative*()> build);
+
   WindowFinder find_window_;
+  std::shared_ptr<OpenFileDialogs> open_;
 };
 
 }  // namespace corvanta::desktop_lifecycle

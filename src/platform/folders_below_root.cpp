@@ -17,14 +17,17 @@ std::expected<std::filesystem::path, IoError> relative_to_root(const std::filesy
   return relative;
 }
 
-// Opens `name` inside `parent`, creating it first when it is missing. A folder that
-// another writer creates meanwhile is used as it is.
+// Opens `name` inside `parent`, creating it first when it is missing. A new folder
+// is synced into its parent at once: a power cut must not lose the folder of a file
+// that the index already names. A folder that another writer creates meanwhile is
+// used as it is (that writer syncs it).
 std::expected<UniqueFd, IoError> open_or_make(int parent, const std::filesystem::path& name) {
   auto opened = env().open_directory(parent, name);
   if (opened || opened.error().kind != IoErrorKind::NotFound) return opened;
-  if (auto made = env().make_directory(parent, name, 0777);
-      !made && made.error().kind != IoErrorKind::AlreadyExists) {
-    return std::unexpected(made.error());
+  if (auto made = env().make_directory(parent, name, 0777); !made) {
+    if (made.error().kind != IoErrorKind::AlreadyExists) return std::unexpected(made.error());
+  } else if (auto synced = env().sync(parent); !synced) {
+    return std::unexpected(synced.error());
   }
   return env().open_directory(parent, name);
 }

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <future>
@@ -52,6 +53,11 @@ using desktop_lifecycle::DesktopLaunchState;
 using window_placement::WindowPlacement;
 
 constexpr unsigned kRevealDelayMs = 750;
+// How long the exit waits for running commands. A blocking part that cannot be
+// interrupted (a receiver request, a library page, a decode) is not waited for
+// past it: the receivers have stopped by then, so nothing it writes later lands
+// in a backup folder.
+constexpr std::chrono::milliseconds kCommandStopBound{2000};
 constexpr std::string_view kHiddenLine = "[Corvanta Desktop] main window hidden; receivers remain available";
 
 class ShellWindow : public commands::CommandWindow {
@@ -70,6 +76,7 @@ class WindowCommandShell : public commands::CommandShell {
   std::expected<void, std::string> allow_asset_file(const std::filesystem::path& file) override;
   std::string asset_url_prefix() const override;
   std::expected<void, std::string> reveal_main_window() override;
+  void close_dialogs() { dialogs_.close_all(); }
 
   app_updates::AppUpdateHost host;
 
@@ -96,6 +103,9 @@ class DesktopApp {
   void handle_second_instance(const std::vector<std::string>& arguments);
   void request_exit(int code);
   void run_exit_steps();
+  // After the loop: the dialogs answer as cancelled, then the command threads end.
+  // False when a command still runs after kCommandStopBound.
+  [[nodiscard]] bool stop_commands();
 
   void set_application(GApplication* application) { application_ = application; }
   void set_fallback(InstanceFallback fallback) {
@@ -352,6 +362,11 @@ void DesktopApp::run_exit_steps() {
   desktop::stop_all_receivers(*states_);
 }
 
+bool DesktopApp::stop_commands() {
+  shell_.close_dialogs();
+  return dispatcher_ == nullptr || dispatcher_->stop_within(kCommandStopBound);
+}
+
 void DesktopApp::request_exit(int code) {
   exit_code_ = code;
   if (exiting_) return;
@@ -472,6 +487,12 @@ int run_desktop_app(int argc, char** argv) {
 
   (void)g_application_run(application, argc, argv);
   app.run_exit_steps();  // the exit: finds nothing left to do after an exit request
+  if (!app.stop_commands()) {
+    // Destroying what the command still uses would wait for it: end here.
+    std::fputs("[Corvanta Desktop] a command was still running at exit; it was not waited for\n", stderr);
+    std::fflush(nullptr);
+    _exit(app.exit_code());
+  }
   app.destroy_window();
   app.stop_media_origin();
   g_object_unref(application);

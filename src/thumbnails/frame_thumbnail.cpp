@@ -249,7 +249,7 @@ std::expected<void, std::string> render_frame_thumbnail(int source_fd, const std
   auto target_fd = open_thumbnail_target(target);
   if (!target_fd) return std::unexpected("unable to create thumbnail cache file: " + target_fd.error());
   auto encoded = encode_rgb_thumbnail(target_fd->get(), pixels.data(), scaled_width, scaled_height, stride, turns);
-  if (!encoded) return std::unexpected("unable to encode FFmpeg thumbnail: " + encoded.error());
+  if (!encoded) return std::unexpected(std::move(encoded.error()));
   return {};
 }
 

@@ -8,6 +8,9 @@
 #include <unistd.h>
 #include <vips/vips.h>
 
+#include <fmt/format.h>
+
+#include "desktop/desktop_console.h"
 #include "platform/io_error.h"
 
 namespace corvanta::thumbnails {
@@ -23,7 +26,9 @@ struct GObjectUnref {
 template <typename T>
 using VipsRef = std::unique_ptr<T, GObjectUnref>;
 
-// The library's pending error text (the buffer is shared, so it is taken and cleared).
+// The library's pending error text. The buffer is one for the whole process, so
+// concurrent failures may mix their texts there: it goes to the log only, never
+// into a reason, which comes from the failed call itself.
 std::string take_vips_error() {
   char* buffer = vips_error_buffer_copy();
   std::string text = buffer != nullptr ? buffer : "";
@@ -32,6 +37,16 @@ std::string take_vips_error() {
   if (text.empty()) text = "unknown error";
   return text;
 }
+
+// A failed step: `context` with the plain reason for the user, and the
+// library's own words (or `detail`) in the log.
+std::unexpected<std::string> failed(std::string_view context, std::string_view reason, std::string detail = {}) {
+  if (detail.empty()) detail = take_vips_error();
+  desktop::print_desktop_problem(fmt::format("thumbnail: {}: {} ({})", context, reason, detail));
+  return std::unexpected(fmt::format("{}: {}", context, reason));
+}
+
+constexpr std::string_view kDecodeContext = "unable to decode image resource";
 
 void stop_when_due(VipsImage* image, VipsProgress*, gpointer deadline) {
   if (std::chrono::steady_clock::now() > *static_cast<const Deadline*>(deadline)) vips_image_set_kill(image, TRUE);
@@ -44,15 +59,19 @@ std::expected<void, std::string> save_jpeg(VipsImage* image, int target_fd, cons
     g_signal_connect(image, "eval", G_CALLBACK(stop_when_due), const_cast<Deadline*>(deadline));
   }
   VipsRef<VipsTarget> target(vips_target_new_to_descriptor(target_fd));
-  if (!target) return std::unexpected(take_vips_error());
+  if (!target) return failed("unable to encode thumbnail", kThumbnailNotWritten);
   if (vips_jpegsave_target(image, target.get(), "Q", kThumbnailJpegQuality, "strip", TRUE, nullptr) != 0) {
     if (deadline != nullptr && std::chrono::steady_clock::now() > *deadline) {
       vips_error_clear();
-      return std::unexpected(std::string(kTimeLimitReached));
+      return std::unexpected(fmt::format("{}: {}", kDecodeContext, kTimeLimitReached));
     }
-    return std::unexpected(take_vips_error());
+    // Pixels of a file are decoded while the JPEG is written, so a file that
+    // cannot be read shows here too.
+    return failed("unable to encode thumbnail", deadline != nullptr ? kFileUnreadable : kThumbnailNotWritten);
   }
-  if (::fsync(target_fd) != 0) return std::unexpected(platform::io_error_from_errno(errno).message);
+  if (::fsync(target_fd) != 0) {
+    return std::unexpected("unable to encode thumbnail: " + platform::io_error_from_errno(errno).message);
+  }
   return {};
 }
 
@@ -60,15 +79,15 @@ std::expected<void, std::string> save_jpeg(VipsImage* image, int target_fd, cons
 std::expected<VipsRef<VipsImage>, std::string> to_srgb8(VipsRef<VipsImage> image) {
   VipsImage* converted = nullptr;
   if (vips_colourspace(image.get(), &converted, VIPS_INTERPRETATION_sRGB, nullptr) != 0) {
-    return std::unexpected(take_vips_error());
+    return failed(kDecodeContext, kFileUnreadable);
   }
   image.reset(converted);
   if (vips_image_get_bands(image.get()) > 3) {
-    if (vips_extract_band(image.get(), &converted, 0, "n", 3, nullptr) != 0) return std::unexpected(take_vips_error());
+    if (vips_extract_band(image.get(), &converted, 0, "n", 3, nullptr) != 0) return failed(kDecodeContext, kFileUnreadable);
     image.reset(converted);
   }
   if (vips_image_get_format(image.get()) != VIPS_FORMAT_UCHAR) {
-    if (vips_cast_uchar(image.get(), &converted, nullptr) != 0) return std::unexpected(take_vips_error());
+    if (vips_cast_uchar(image.get(), &converted, nullptr) != 0) return failed(kDecodeContext, kFileUnreadable);
     image.reset(converted);
   }
   return image;
@@ -112,56 +131,54 @@ std::expected<void, std::string> render_image_thumbnail(int source_fd, const std
     return std::unexpected(std::string("unable to decode image resource: ") + kTimeLimitReached);
   }
   VipsRef<VipsSource> source(vips_source_new_from_descriptor(source_fd));
-  if (!source) return std::unexpected("unable to open image resource: " + take_vips_error());
+  if (!source) return failed("unable to open image resource", kFileUnreadable);
   const char* loader = vips_foreign_find_load_source(source.get());
-  if (loader == nullptr) return std::unexpected("unable to detect image format: " + take_vips_error());
+  if (loader == nullptr) return failed("unable to detect image format", kFormatNotSupported);
   if (loader_is_blocked(loader)) {
-    return std::unexpected(std::string("thumbnail format is not supported by the bundled decoder: ") + loader +
-                           " is not a trusted loader");
+    vips_error_clear();
+    return failed("thumbnail format is not supported by the bundled decoder", kFormatNotSupported,
+                  std::string(loader) + " is not a trusted loader");
   }
   {
     // The header alone: the dimensions are checked before a pixel is decoded.
     VipsRef<VipsImage> header(
         vips_image_new_from_source(source.get(), "", "access", VIPS_ACCESS_SEQUENTIAL, nullptr));
-    if (!header) return std::unexpected("unable to decode image resource: " + take_vips_error());
+    if (!header) return failed(kDecodeContext, kFileUnreadable);
     const auto width = static_cast<std::uint64_t>(vips_image_get_width(header.get()));
     const auto height = static_cast<std::uint64_t>(vips_image_get_height(header.get()));
     if (!decode_dimensions_allowed(width, height)) {
-      return std::unexpected("unable to decode image resource: " + decode_dimensions_refusal(width, height));
+      return failed(kDecodeContext, kImageTooLarge, decode_dimensions_refusal(width, height));
     }
   }
   VipsImage* scaled = nullptr;
   if (vips_thumbnail_source(source.get(), &scaled, static_cast<int>(size), "height", static_cast<int>(size),
                             nullptr) != 0) {
-    return std::unexpected("unable to decode image resource: " + take_vips_error());
+    return failed(kDecodeContext, kFileUnreadable);
   }
   auto image = to_srgb8(VipsRef<VipsImage>(scaled));
-  if (!image) return std::unexpected("unable to decode image resource: " + image.error());
+  if (!image) return std::unexpected(std::move(image.error()));
 
   auto target_fd = open_thumbnail_target(target);
   if (!target_fd) return std::unexpected("unable to create thumbnail cache file: " + target_fd.error());
-  auto saved = save_jpeg(image->get(), target_fd->get(), &deadline);
-  if (!saved) {
-    // Pixels are decoded while the JPEG is written, so a decoder failure shows here.
-    const bool decoding = saved.error() == kTimeLimitReached;
-    return std::unexpected((decoding ? "unable to decode image resource: " : "unable to encode thumbnail: ") +
-                           saved.error());
-  }
-  return {};
+  return save_jpeg(image->get(), target_fd->get(), &deadline);
 }
 
 std::expected<void, std::string> encode_rgb_thumbnail(int target_fd, const std::uint8_t* pixels, int width,
                                                       int height, int stride, int quarter_turns) {
-  if (auto started = start_image_library(); !started) return std::unexpected(started.error());
-  if (stride != width * 3) return std::unexpected(std::string("unexpected row stride"));
+  if (auto started = start_image_library(); !started) {
+    return std::unexpected("unable to encode thumbnail: " + started.error());
+  }
+  if (stride != width * 3) return std::unexpected(std::string("unable to encode thumbnail: unexpected row stride"));
   VipsRef<VipsImage> image(vips_image_new_from_memory(pixels, static_cast<std::size_t>(stride) * height, width,
                                                       height, 3, VIPS_FORMAT_UCHAR));
-  if (!image) return std::unexpected(take_vips_error());
+  if (!image) return failed("unable to encode thumbnail", kThumbnailNotWritten);
   static constexpr VipsAngle kAngles[] = {VIPS_ANGLE_D0, VIPS_ANGLE_D90, VIPS_ANGLE_D180, VIPS_ANGLE_D270};
   const int turns = ((quarter_turns % 4) + 4) % 4;
   if (turns != 0) {
     VipsImage* turned = nullptr;
-    if (vips_rot(image.get(), &turned, kAngles[turns], nullptr) != 0) return std::unexpected(take_vips_error());
+    if (vips_rot(image.get(), &turned, kAngles[turns], nullptr) != 0) {
+      return failed("unable to encode thumbnail", kThumbnailNotWritten);
+    }
     image.reset(turned);
   }
   return save_jpeg(image.get(), target_fd, nullptr);

@@ -1,5 +1,6 @@
 // Where command work runs: the sync lane, the worker pool and the blocking pool,
 // and the join failures of blocking parts.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -137,6 +138,51 @@ TEST(CommandModes, WaitingTasksNeverKeepOtherCommandsWaiting) {
   }
   closed.notify_all();
   for (auto& dialog : dialogs) EXPECT_EQ(dialog.get(), CommandOutcome("null"));
+}
+
+// The program's exit: a blocking part that ends within the bound is waited for;
+// one that does not end is not waited for past the bound.
+TEST(CommandModes, TheExitWaitsForRunningCommandsOnlyUpToItsBound) {
+  for (const bool ends_in_time : {true, false}) {
+    SCOPED_TRACE(ends_in_time ? "ends in time" : "stuck");
+    std::mutex mutex;
+    std::condition_variable released;
+    bool release = false;
+    std::atomic<int> started = 0;
+    std::atomic<bool> finished = false;
+    std::vector<CommandSpec> table = {
+        pool_command("probe_job", {}, "prefix: ", [&](const CommandArgs&, const BlockingContext&) -> CommandResult {
+          ++started;
+          std::unique_lock lock(mutex);
+          released.wait(lock, [&] { return release; });
+          finished = true;
+          return text_reply("job");
+        }),
+    };
+    DispatcherHarness harness(table);
+    bool handled = false;
+    (void)harness.send("probe_job", json_payload("{}"), &handled);
+    while (started == 0) std::this_thread::sleep_for(1ms);
+    std::jthread releasing([&] {
+      if (!ends_in_time) return;
+      std::this_thread::sleep_for(50ms);
+      std::lock_guard lock(mutex);
+      release = true;
+      released.notify_all();
+    });
+    EXPECT_EQ(harness.dispatcher().stop_within(ends_in_time ? 10s : 200ms), ends_in_time);
+    EXPECT_EQ(finished, ends_in_time);
+    // A call after the stop never runs.
+    bool later = false;
+    (void)harness.send("probe_job", json_payload("{}"), &later);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(started, 1);
+    {
+      std::lock_guard lock(mutex);
+      release = true;
+    }
+    released.notify_all();
+  }
 }
 
 TEST(CommandModes, BlockingPartOutcomes) {

@@ -98,5 +98,27 @@ TEST_F(GtkFileDialogsTest, AcceptingTheFolderChooserAnswersItsLocalPath) {
   EXPECT_EQ(answer->text, start.native());
 }
 
+// The program's exit: the open chooser goes away answered as cancelled, and a
+// dialog asked for afterwards is cancelled without showing.
+TEST_F(GtkFileDialogsTest, ClosingAllCancelsTheOpenDialogAndEveryLaterOne) {
+  auto answer = run([&] { return dialogs_.show_folder_dialog({"Pick Before the Exit", dir_.path()}); },
+                    [&] {
+                      corvanta::testing::run_command(
+                          "timeout 20 xdotool search --sync --onlyvisible --name '^Pick Before the Exit$'");
+                      g_main_context_invoke(
+                          nullptr,
+                          [](gpointer dialogs) -> gboolean {
+                            static_cast<GtkFileDialogs*>(dialogs)->close_all();
+                            return G_SOURCE_REMOVE;
+                          },
+                          &dialogs_);
+                    });
+  EXPECT_FALSE(answer.has_value());
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  EXPECT_EQ(corvanta::testing::run_command("xdotool search --onlyvisible --name '^Pick Before the Exit$'"), "");
+  EXPECT_FALSE(dialogs_.show_save_dialog({"Saved After the Exit", "x.txt", "Text", {"txt"}, "main", true}));
+}
+
 }  // namespace
 }  // namespace corvanta::desktop_lifecycle

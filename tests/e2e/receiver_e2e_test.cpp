@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -543,6 +544,61 @@ TEST_F(StreamedChunkTest, BodyShorterThanItsLengthThenCloseCountsNothing) {
   EXPECT_THAT(reply, ::testing::Not(HasSubstr("received_bytes"))) << reply;
   EXPECT_EQ(received(), 0);
   EXPECT_EQ(resend_chunk(0, kChunk)["received_bytes"], kChunk);
+  finish_from(kChunk);
+}
+
+// A phone whose Wi-Fi drops mid-chunk: half of the chunk arrived and the older
+// connection went silent without closing. The whole chunk sent again on a new
+// connection is accepted at once, and bytes the older request sends afterwards
+// (other bytes here, so that they would show) never reach the file.
+TEST_F(StreamedChunkTest, ResendOnANewConnectionTakesOverFromASilentOne) {
+  constexpr std::size_t kChunk = 4 * 1024 * 1024;
+  const auto good = part(0, kChunk);
+  const auto other = dir_ / "other.bin";
+  testing::write_file(other, std::string(kChunk, 'X'));
+  const auto script = dir_ / "takeover.py";
+  testing::write_file(script, R"PY(
+import json, socket, ssl, sys, time
+port, token, upload, good_path, other_path = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5]
+good = open(good_path, "rb").read()
+other = open(other_path, "rb").read()
+context = ssl.create_default_context()
+context.check_hostname = False
+context.verify_mode = ssl.CERT_NONE
+def connect():
+    return context.wrap_socket(socket.create_connection(("127.0.0.1", port), timeout=60))
+head = ("PUT /api/v1/uploads/%s/resources/res-1/chunk?offset=0 HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+        "Authorization: Bearer %s\r\nConnection: close\r\nContent-Length: %d\r\n\r\n" % (upload, token, len(good))).encode()
+def reply(tls):
+    data = b""
+    while True:
+        piece = tls.recv(65536)
+        if not piece:
+            break
+        data += piece
+    status, _, body = data.partition(b"\r\n\r\n")
+    return status.split(b"\r\n")[0].decode(), body.decode(errors="replace")
+older = connect()
+older.sendall(head + other[: len(other) // 2])
+time.sleep(1)
+newer = connect()
+started = time.monotonic()
+newer.sendall(head + good)
+newer_status, newer_body = reply(newer)
+elapsed = time.monotonic() - started
+older.sendall(other[len(other) // 2 :])
+older_status, _ = reply(older)
+print(json.dumps({"newer": newer_status, "newer_body": newer_body, "seconds": elapsed, "older": older_status}))
+)PY");
+  const nlohmann::json result = nlohmann::json::parse(
+      testing::run_command(fmt::format("python3 '{}' {} {} {} '{}' '{}'", script.string(), port_, token_, upload_id_,
+                                       good.string(), other.string())),
+      nullptr, false);
+  EXPECT_EQ(result.value("newer", ""), "HTTP/1.1 200 OK") << result.dump();
+  EXPECT_EQ(nlohmann::json::parse(result.value("newer_body", ""), nullptr, false).value("received_bytes", 0u), kChunk);
+  std::printf("the resend was answered after %.3f s\n", result.value("seconds", -1.0));
+  EXPECT_THAT(result.value("older", ""), HasSubstr(" 409 ")) << result.dump();
+  EXPECT_EQ(received(), kChunk);
   finish_from(kChunk);
 }
 

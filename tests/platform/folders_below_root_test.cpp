@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -109,6 +110,48 @@ TEST_F(FoldersBelowRootTest, ARootMovedAwayMidwayIsNeverBroughtBack) {
   ASSERT_OK(create_folders_below_root(root(), root() / ".corvanta" / "logs"));
   EXPECT_FALSE(fs::exists(root()));
   EXPECT_TRUE(fs::is_directory(dir_ / "moved" / ".corvanta" / "logs"));
+}
+
+// A power cut must not lose a new folder: each one is synced into its parent
+// before the next step, once, and a folder that exists costs no sync. A failed
+// sync fails the creation.
+class FolderStepsEnv : public EnvWrapper {
+ public:
+  explicit FolderStepsEnv(fs::path root) : EnvWrapper(env()), root_(std::move(root)) {}
+  std::expected<void, IoError> make_directory(int dir_fd, const fs::path& name, mode_t mode) override {
+    steps.push_back("make " + relative(path_of(dir_fd) / name));
+    return EnvWrapper::make_directory(dir_fd, name, mode);
+  }
+  std::expected<void, IoError> sync(int fd) override {
+    steps.push_back("sync " + relative(path_of(fd)));
+    if (fail_syncs) return std::unexpected(io_error_custom(IoErrorKind::Other, "sync failed"));
+    return EnvWrapper::sync(fd);
+  }
+
+  std::vector<std::string> steps;
+  bool fail_syncs = false;
+
+ private:
+  static fs::path path_of(int fd) { return fs::read_symlink("/proc/self/fd/" + std::to_string(fd)); }
+  std::string relative(const fs::path& path) const { return path.lexically_relative(root_).generic_string(); }
+  fs::path root_;
+};
+
+TEST_F(FoldersBelowRootTest, EachNewFolderIsSyncedIntoItsParentOnce) {
+  fs::create_directories(root() / "2024");
+  FolderStepsEnv recorder(root());
+  {
+    ScopedEnv scope(recorder);
+    ASSERT_OK(create_folders_below_root(root(), root() / "2024" / "05" / "raw"));
+    ASSERT_OK(create_folders_below_root(root(), root() / "2024" / "05"));
+  }
+  EXPECT_EQ(recorder.steps,
+            (std::vector<std::string>{"make 2024/05", "sync 2024", "make 2024/05/raw", "sync 2024/05"}));
+
+  FolderStepsEnv failing(root());
+  failing.fail_syncs = true;
+  ScopedEnv scope(failing);
+  EXPECT_FALSE(create_folders_below_root(root(), root() / "2025"));
 }
 
 }  // namespace

@@ -6,15 +6,15 @@
 // the X server's pixels.
 //
 // usage: node photos_window_test.mjs DESKTOP_PROGRAM SCREENSHOT_DIR
-import { spawn, execFileSync } from 'node:child_process'
+import { execFileSync } from 'node:child_process'
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs'
-import { createServer } from 'node:net'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import assert from 'node:assert/strict'
 import { hasFfmpeg, makePhoto, makeVideo } from '../ui/media_files.mjs'
 import { pairPhone, uploadFiles } from '../ui/phone_client.mjs'
 import { connectInspector } from './web_inspector.mjs'
+import { bridgeCall, freePort, interfaceStarted, sleep, startProgram, waitFor } from './window_support.mjs'
 
 const [program, screenshotDir] = process.argv.slice(2)
 const skipped = 77
@@ -23,27 +23,6 @@ if (!hasFfmpeg()) {
   process.exit(skipped)
 }
 mkdirSync(screenshotDir, { recursive: true })
-
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms))
-async function waitFor(condition, what, timeout = 30000) {
-  const end = Date.now() + timeout
-  let last
-  for (;;) {
-    last = await condition()
-    if (last) return last
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`)
-    await sleep(250)
-  }
-}
-
-const freePort = () =>
-  new Promise((resolve, reject) => {
-    const server = createServer().listen(0, '127.0.0.1', () => {
-      const { port } = server.address()
-      server.close(() => resolve(port))
-    })
-    server.once('error', reject)
-  })
 
 // The whole virtual screen as the X server has it, once the page has painted
 // twice more and the window has had time to show it (it lags under a loaded Xvfb).
@@ -68,23 +47,16 @@ writeFileSync(join(settingsDir, 'desktop-settings.json'), JSON.stringify({ backu
 
 const media = mkdtempSync(join(tmpdir(), 'corvanta-window-media-'))
 const inspectorPort = await freePort()
-// The program's own leaks are the window tests' business; here the page is.
-const child = spawn(program, [], {
-  env: { ...process.env, WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${inspectorPort}`, LSAN_OPTIONS: 'detect_leaks=0' },
-  stdio: ['ignore', 'ignore', 'pipe'],
-})
-let programErrors = ''
-child.stderr.on('data', (part) => (programErrors = (programErrors + part).slice(-20000)))
-const ended = new Promise((resolve) => child.once('exit', (code, signal) => resolve(code ?? signal)))
+const started = startProgram(program, inspectorPort)
+const { child, ended } = started
 
 let page
 let failed = false
 try {
   page = await connectInspector(inspectorPort)
-  await waitFor(() => page.evaluate("document.documentElement.dataset.presentationState !== undefined && document.documentElement.dataset.presentationState !== 'starting'"), 'the interface to start')
-  // A command through the window's own bridge: [true, reply] or [false, error].
+  await interfaceStarted(page)
   const invoke = async (name, payload = {}) => {
-    const [ok, reply] = await page.evaluate(`window.webkit.messageHandlers.corvanta.postMessage(${JSON.stringify({ command: name, payload })})`)
+    const [ok, reply] = await page.evaluate(bridgeCall(name, payload))
     if (!ok) throw new Error(`${name}: ${reply}`)
     return reply
   }
@@ -151,7 +123,7 @@ try {
 } catch (error) {
   failed = true
   console.error(error)
-  console.error(`program stderr (last part):\n${programErrors.slice(-4000)}`)
+  console.error(`program stderr (last part):\n${started.errors.slice(-4000)}`)
 } finally {
   page?.close()
   child.kill('SIGTERM')

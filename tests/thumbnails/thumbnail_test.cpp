@@ -151,6 +151,40 @@ TEST_F(ThumbnailTest, FailuresGiveBothTextsAndLeaveNoTemporaryFile) {
   EXPECT_EQ(cache_names(), std::vector<std::string>{".last-prune"});
 }
 
+// The image library keeps one error text for the whole process: failures at the
+// same moment each keep their own reason, in plain words, never the library's.
+TEST_F(ThumbnailTest, ConcurrentFailuresEachGiveTheirOwnPlainReason) {
+  testing::write_file(file("noise.jpg"), std::string(4096, 'x'));
+  testing::write_huge_png(file("huge.png"), 50'000, 50'000);
+  testing::write_file(file("broken.png"), std::string("\x89PNG\r\n\x1a\n", 8) + std::string(64, 'x'));
+  const struct {
+    const char* name;
+    std::string reason;
+  } cases[] = {
+      {"noise.jpg", "unable to detect image format: the file's format is not supported"},
+      {"huge.png", "unable to decode image resource: the image is too large"},
+      {"broken.png", "unable to decode image resource: the file could not be read"},
+  };
+  std::vector<std::future<std::string>> outcomes;
+  for (int round = 0; round < 8; ++round) {
+    for (const auto& c : cases) {
+      outcomes.push_back(std::async(std::launch::async, [this, name = std::string(c.name), round] {
+        auto source = open_thumbnail_source(file(name));
+        if (!source) return "not opened: " + source.error();
+        const fs::path out = dir_ / fmt::format("{}-{}.jpg", name, round);
+        testing::write_file(out, "");
+        auto made = render_image_thumbnail(source->fd.get(), out, 320,
+                                           std::chrono::steady_clock::now() + std::chrono::seconds(60));
+        return made ? std::string("made") : made.error();
+      }));
+    }
+  }
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    SCOPED_TRACE(cases[i % std::size(cases)].name);
+    EXPECT_EQ(outcomes[i].get(), cases[i % std::size(cases)].reason);
+  }
+}
+
 TEST_F(ThumbnailTest, AFifoOrALinkIsRefusedAtOnce) {
   ASSERT_EQ(::mkfifo(file("x.jpg").c_str(), 0600), 0);
   testing::write_test_jpeg(file("real.jpg"), 64, 64);
@@ -194,8 +228,7 @@ TEST_F(ThumbnailTest, AHugeHeaderIsRefusedBeforeDecodingWithinTheMemoryBound) {
   EXPECT_LT(fs::file_size(file("huge.png")), 2u * 1024 * 1024);
   const std::vector<std::string> probe = run_probe(file("huge.png"), cache() / "huge.jpg", "/nonexistent");
   ASSERT_EQ(probe.size(), 3u);
-  EXPECT_THAT(probe[0], HasSubstr("unable to decode image resource: image of 50000 x 50000 pixels exceeds the "
-                                  "decoding limit"));
+  EXPECT_THAT(probe[0], HasSubstr("unable to decode image resource: the image is too large"));
   EXPECT_LT(std::stol(probe[1]), 256L * 1024) << "KiB of peak memory growth";
   EXPECT_LT(std::stol(probe[2]), 1000) << "milliseconds";
 }
@@ -232,7 +265,7 @@ TEST_F(ThumbnailTest, DocumentsNamedLikePhotosReachNoUntrustedLoaderOrDelegate) 
   // of the untrusted loaders, which never see the file.
   for (const auto& [name, reason] : {std::pair{"x.jpg", "unable to detect image format: "},
                                      std::pair{"doc.jpg", "thumbnail format is not supported by the bundled decoder: "
-                                                          "VipsForeignLoadPdfSource is not a trusted loader; FFmpeg "}}) {
+                                                          "the file's format is not supported; FFmpeg "}}) {
     SCOPED_TRACE(name);
     const fs::path cache_file = cache() / (std::string(name) + ".thumb.jpg");
     const std::vector<std::string> probe = run_probe(file(name), cache_file, (dir_ / "bin").string());

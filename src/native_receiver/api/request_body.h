@@ -2,6 +2,7 @@
 // to its destination piece by piece instead of being held in memory whole.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -23,6 +24,11 @@ class RequestBody {
   // the handler act on the whole body. A failure is final: the request is
   // abandoned and its bytes must not count.
   [[nodiscard]] virtual std::expected<std::size_t, ApiError> read(std::span<std::uint8_t> out) = 0;
+
+  // A read that waits for a silent client gives up (fails) once `abandoned` is
+  // set, seen each time a wait times out. The flag outlives the body's reads. A
+  // body that never waits ignores it.
+  virtual void end_waits_when(const std::atomic<bool>* abandoned) { (void)abandoned; }
 };
 
 // A body already held in memory; borrows the bytes.

@@ -94,10 +94,8 @@ std::expected<void, api::ApiError> read_exact_body(BufferedReader& reader,
   return {};
 }
 
-SizedBodyReader::SizedBodyReader(BufferedReader& reader, std::uint64_t length, const BodyReadLog& log,
-                                 std::optional<std::chrono::steady_clock::duration> idle_limit)
-    : reader_(reader), length_(length), log_(log), start_(platform::env().steady_now()),
-      last_progress_(start_), idle_limit_(idle_limit), last_byte_(start_) {}
+SizedBodyReader::SizedBodyReader(BufferedReader& reader, std::uint64_t length, const BodyReadLog& log)
+    : reader_(reader), length_(length), log_(log), start_(platform::env().steady_now()), last_progress_(start_) {}
 
 std::expected<std::size_t, api::ApiError> SizedBodyReader::read(std::span<std::uint8_t> out) {
   auto& env = platform::env();
@@ -115,8 +113,8 @@ std::expected<std::size_t, api::ApiError> SizedBodyReader::read(std::span<std::u
             "waits={} error={}",
             state::log_text(log_.peer), state::log_text(log_.method), state::log_text(log_.target), read_bytes_, length_, waits_, state::log_text(got.error().message)));
       }
-      const auto waited_at = env.steady_now();
-      if (waited_at - start_ > kBodyReadTimeLimit || (idle_limit_ && waited_at - last_byte_ >= *idle_limit_)) {
+      if (abandoned_ != nullptr && abandoned_->load()) return std::unexpected(request_timed_out());
+      if (env.steady_now() - start_ > kBodyReadTimeLimit) {
         return std::unexpected(api::api_error_internal(
             fmt::format("timed out reading request body after {} bytes of {}", read_bytes_, length_)));
       }
@@ -131,7 +129,6 @@ std::expected<std::size_t, api::ApiError> SizedBodyReader::read(std::span<std::u
     const std::uint64_t before = read_bytes_;
     read_bytes_ += *got;
     const auto now = env.steady_now();
-    last_byte_ = now;
     if (read_bytes_ == length_ || now - last_progress_ >= std::chrono::seconds(2) ||
         before / kProgressStride != read_bytes_ / kProgressStride) {
       log_.log(state::LogLine(

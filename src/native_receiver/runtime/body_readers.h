@@ -4,6 +4,7 @@
 // returns what it read or the ApiError that becomes the error reply.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -56,18 +57,17 @@ struct BodyReadLog {
 // names must outlive it. Owned by the connection thread.
 class SizedBodyReader {
  public:
-  // With `idle_limit`, a wait that has seen no byte for that long also ends the body.
-  SizedBodyReader(BufferedReader& reader, std::uint64_t length, const BodyReadLog& log,
-                  std::optional<std::chrono::steady_clock::duration> idle_limit = std::nullopt);
+  SizedBodyReader(BufferedReader& reader, std::uint64_t length, const BodyReadLog& log);
 
-  // Waits out transient failures (within kBodyReadTimeLimit of the start, and
-  // within the idle limit of the last byte) until some bytes arrive. Returns 0
-  // once the whole body has been read; a client that closes before that is 400
-  // "client closed request body early".
+  // Waits out transient failures (within kBodyReadTimeLimit of the start) until
+  // some bytes arrive. Returns 0 once the whole body has been read; a client that
+  // closes before that is 400 "client closed request body early". A wait that
+  // finds the abandon flag set ends the body with 408 "request timed out".
   [[nodiscard]] std::expected<std::size_t, api::ApiError> read(std::span<std::uint8_t> out);
 
   std::uint64_t length() const { return length_; }
   std::uint64_t read_bytes() const { return read_bytes_; }
+  void end_waits_when(const std::atomic<bool>* abandoned) { abandoned_ = abandoned; }
 
  private:
   BufferedReader& reader_;
@@ -75,8 +75,7 @@ class SizedBodyReader {
   BodyReadLog log_;
   std::chrono::steady_clock::time_point start_;
   std::chrono::steady_clock::time_point last_progress_;
-  std::optional<std::chrono::steady_clock::duration> idle_limit_;
-  std::chrono::steady_clock::time_point last_byte_;
+  const std::atomic<bool>* abandoned_ = nullptr;
   std::uint64_t read_bytes_ = 0;
   std::uint32_t waits_ = 0;
 };

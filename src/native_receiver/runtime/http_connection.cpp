@@ -229,9 +229,10 @@ class Connection {
       const bool streams = context_.streams_body ? context_.streams_body(request.method, request.target)
                                                  : request_streams_body(request.method, request.target);
       if (streams) {
-        // A streamed body keeps the idle time-out: its handler already holds the
-        // resource's busy mark, which a phone whose connection died silently must
-        // not find still set for minutes when it sends the chunk again.
+        // A streamed body waits for a silent client as long as one read in advance
+        // (kBodyReadTimeLimit), one idle time-out at a time, so that its handler
+        // can end the waits early: the same phone resending the chunk on a new
+        // connection takes the resource over from this request at once.
         body_method_ = request.method;
         body_target_ = request.target;
         streamed_.emplace(*this, content_length, wants_keep_alive(request));
@@ -272,11 +273,11 @@ class Connection {
         : owner_(owner),
           sized_(owner.reader_, length,
                  BodyReadLog{owner.context_.peer, owner.body_method_, owner.body_target_,
-                             owner.context_.log},
-                 kIdleReadTimeout),
+                             owner.context_.log}),
           candidate_(keep_alive_candidate) {}
 
     std::uint64_t size() const override { return sized_.length(); }
+    void end_waits_when(const std::atomic<bool>* abandoned) override { sized_.end_waits_when(abandoned); }
 
     std::expected<std::size_t, api::ApiError> read(std::span<std::uint8_t> out) override {
       if (failure_) return std::unexpected(*failure_);

@@ -28,6 +28,21 @@
 
 namespace corvanta::native_receiver::state {
 
+// The claim of the one request that writes a chunk of a resource. A newer chunk
+// request of the same device at the same offset may take the claim over from a
+// silent one: it marks the older claim superseded under `write`, so that no byte
+// of the older request reaches the file after that.
+struct ChunkWriteClaim {
+  std::mutex write;                     // held around each write of the claim's request
+  std::atomic<bool> superseded{false};  // set once, under `write`
+};
+
+struct ChunkWriter {
+  std::string device_id;
+  std::uint64_t offset = 0;
+  std::shared_ptr<ChunkWriteClaim> claim;
+};
+
 // The answer of a recent successful pairing, kept for an identical retry.
 struct PairingReplay {
   std::string code_digest;     // 64 lower-case hex digits
@@ -103,7 +118,7 @@ struct NativeReceiverState {
   std::map<std::string, std::string> token_hashes;  // token SHA-256 hex -> client device id
   std::map<std::string, NativeUpload> uploads;
   std::map<std::string, NativeResource> resources;
-  std::set<std::string> chunk_writes_in_progress;
+  std::map<std::string, ChunkWriter> chunk_writes_in_progress;  // by resource id
   std::vector<NativeCleanupEvent> cleanup_events;
   std::map<std::string, LibraryAuditSession> library_audit_sessions;
   ReceiverLibraryIndex library_index;

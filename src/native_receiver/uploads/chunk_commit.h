@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -24,6 +25,7 @@ struct PendingChunkWrite {
   std::string upload_id;
   std::uint64_t offset = 0;
   std::uint64_t chunk_bytes = 0;
+  std::shared_ptr<state::ChunkWriteClaim> claim;  // the request's claim on the resource's writes
 };
 
 // {"received_bytes", "resource_id", "size", "status"} of the resource as it is.

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <chrono>
 #include <expected>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <system_error>
 
@@ -33,11 +35,12 @@ using api::ReceiverResponse;
 constexpr std::string_view kLockFailed = "receiver lock failed";
 
 // The checks under the lock: either the reply, or the write to do (the resource
-// then carries the busy mark).
+// then carries the busy mark). A claim taken over from an older request is handed
+// back in `superseded`: the caller marks it once the lock is released.
 std::expected<PendingChunkWrite, ReceiverResponse> prepare_chunk_write(
     state::NativeReceiverState& state, std::optional<std::string_view> authorization,
     std::string_view upload_id, std::string_view resource_id, std::uint64_t offset,
-    std::uint64_t chunk_bytes) {
+    std::uint64_t chunk_bytes, std::shared_ptr<state::ChunkWriteClaim>& superseded) {
   const std::optional<std::string> client = pairing::authenticate_bearer_token(state, authorization);
   if (!client) {
     return std::unexpected(
@@ -76,7 +79,12 @@ std::expected<PendingChunkWrite, ReceiverResponse> prepare_chunk_write(
     return std::unexpected(api::api_error_response(
         api::api_error_bad_request("chunk offset is not contiguous")));
   }
-  if (state.chunk_writes_in_progress.contains(resource.resource_id)) {
+  const auto busy = state.chunk_writes_in_progress.find(resource.resource_id);
+  // The same phone sending the same chunk again has given up on the older request
+  // (its connection died silently): the newer one takes over at once.
+  const bool takeover = busy != state.chunk_writes_in_progress.end() && busy->second.device_id == *client &&
+                        busy->second.offset == offset;
+  if (busy != state.chunk_writes_in_progress.end() && !takeover) {
     return std::unexpected(api::api_error_response(
         ApiError{"a chunk for this resource is still being written", {}, 503}));
   }
@@ -85,10 +93,32 @@ std::expected<PendingChunkWrite, ReceiverResponse> prepare_chunk_write(
   }
 
   PendingChunkWrite write{state.backup_root, resource.temp_path, std::string(resource_id),
-                          std::string(upload_id), offset, chunk_bytes};
-  state.chunk_writes_in_progress.insert(write.resource_id);
+                          std::string(upload_id), offset, chunk_bytes,
+                          std::make_shared<state::ChunkWriteClaim>()};
+  if (takeover) {
+    superseded = std::move(busy->second.claim);
+    state::append_receiver_log(
+        state, state::LogLine("write_chunk_takeover upload_id={} resource_id={} offset={} chunk_bytes={}",
+                              state::log_text(upload_id), state::log_text(resource_id), offset, chunk_bytes));
+  }
+  state.chunk_writes_in_progress.insert_or_assign(write.resource_id, state::ChunkWriter{*client, offset, write.claim});
   return write;
 }
+
+// Ends an older request's writes: after this none of its bytes reaches the file.
+void supersede(const std::shared_ptr<state::ChunkWriteClaim>& claim) {
+  if (!claim) return;
+  std::lock_guard write(claim->write);
+  claim->superseded.store(true);
+}
+
+// True while `write` still holds the resource's claim; under the receiver lock.
+bool holds_claim(const state::NativeReceiverState& state, const PendingChunkWrite& write) {
+  const auto busy = state.chunk_writes_in_progress.find(write.resource_id);
+  return busy != state.chunk_writes_in_progress.end() && busy->second.claim == write.claim;
+}
+
+ApiError chunk_replaced() { return ApiError{"a newer request for this chunk replaced this one", {}, 409}; }
 
 std::expected<void, ApiError> io_failure(std::string_view context, platform::IoError error) {
   return std::unexpected(classify_storage_io_error(context, std::move(error)));
@@ -134,6 +164,9 @@ std::expected<void, ApiError> write_chunk_file(const PendingChunkWrite& write, a
   platform::UniqueFd file = open_staging_file(write.temp_path, created);
   if (!file.valid()) return io_failure("unable to open chunk file", platform::io_error_from_errno(errno));
   platform::DirectFileWriter writer(file.get(), write.temp_path);
+  state::ChunkWriteClaim& claim = *write.claim;
+  // A newer request that took the resource over ends this one's waits for bytes.
+  body.end_waits_when(&claim.superseded);
   std::uint64_t position = write.offset;
   if (write.chunk_bytes == 0) {
     // An empty body still has to be read to its end, which completes the request.
@@ -142,10 +175,16 @@ std::expected<void, ApiError> write_chunk_file(const PendingChunkWrite& write, a
   } else {
     auto relayed = platform::relay_pieces<ApiError>(
         static_cast<std::size_t>(std::min<std::uint64_t>(kWritePiece, write.chunk_bytes)),
-        [&body](std::span<std::byte> out) {
-          return body.read(std::span(reinterpret_cast<std::uint8_t*>(out.data()), out.size()));
+        [&body, &claim](std::span<std::byte> out) {
+          auto got = body.read(std::span(reinterpret_cast<std::uint8_t*>(out.data()), out.size()));
+          if (!got && claim.superseded.load()) return decltype(got)(std::unexpected(chunk_replaced()));
+          return got;
         },
-        [&writer, &position](std::span<const std::byte> piece) -> std::expected<void, ApiError> {
+        [&writer, &position, &claim](std::span<const std::byte> piece) -> std::expected<void, ApiError> {
+          // Under the claim's write lock: once a newer request superseded this one,
+          // none of this one's bytes reaches the file.
+          std::lock_guard exclusive(claim.write);
+          if (claim.superseded.load()) return std::unexpected(chunk_replaced());
           auto written = writer.pwrite(piece, position);
           if (!written) return io_failure("unable to write chunk", std::move(written.error()));
           position += piece.size();
@@ -189,23 +228,28 @@ ReceiverResponse write_chunk(const state::SharedReceiverState& receiver,
                              std::uint64_t offset, api::RequestBody& body) {
   const std::uint64_t chunk_bytes = body.size();
   PendingChunkWrite write;
+  std::shared_ptr<state::ChunkWriteClaim> superseded;
   {
     auto guard = receiver->lock();
     if (!guard) return api::error_response(500, kLockFailed);
     auto prepared = prepare_chunk_write(**guard, authorization, upload_id, resource_id, offset,
-                                        chunk_bytes);
+                                        chunk_bytes, superseded);
     if (!prepared) return std::move(prepared.error());
     write = std::move(*prepared);
   }
+  // Waits at most for the older request's one write in progress.
+  supersede(superseded);
 
   const auto started = platform::env().steady_now();
   auto written = write_chunk_file(write, body);
 
   auto guard = receiver->lock();
+  // Taken over meanwhile: the newer request owns the mark, and these bytes count for nothing.
+  if (written && guard && !holds_claim(**guard, write)) written = std::unexpected(chunk_replaced());
   if (!written) {
     if (guard) {
       state::NativeReceiverState& state = **guard;
-      state.chunk_writes_in_progress.erase(write.resource_id);
+      if (holds_claim(state, write)) state.chunk_writes_in_progress.erase(write.resource_id);
       state::append_receiver_log(
           state, state::LogLine("write_chunk_file_failed upload_id={} resource_id={} offset={} "
                              "chunk_bytes={} error={}",

@@ -19,7 +19,10 @@ namespace corvanta::native_receiver::uploads {
 // written. The checks use the body's declared size only, so a refused chunk's
 // body is never read here; an accepted one goes to the file piece by piece as
 // it arrives and is synced once at its end. A body that fails midway counts for
-// nothing. Takes and releases the receiver lock itself.
+// nothing. While a chunk is being written, another request for the resource is
+// refused with 503, except the same device's at the same offset: it takes over,
+// and the older request ends with 409 without writing another byte. Takes and
+// releases the receiver lock itself.
 api::ReceiverResponse write_chunk(const state::SharedReceiverState& receiver,
                                   std::optional<std::string_view> authorization,
                                   std::string_view upload_id, std::string_view resource_id,

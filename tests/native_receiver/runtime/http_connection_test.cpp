@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <thread>
 
@@ -340,10 +341,10 @@ TEST_F(StreamedBodyTest, StopFoundAtTheEndOfTheBodyFailsTheHandlersLastReadWitho
   EXPECT_THAT(log_, Not(::testing::Contains("handler saw the end")));
 }
 
-// A phone whose connection dies silently mid-body sends no more bytes; the
-// handler holds the resource's busy mark meanwhile, so a streamed body that sees
-// no byte for the idle time-out ends the request, while shorter pauses are waited out.
-TEST_F(StreamedBodyTest, StreamedBodySilentForTheIdleTimeOutEndsTheRequest) {
+// A phone on a weak link may pause mid-body: a streamed body waits for it as
+// long as a body read in advance, while the handler may end the waits at once
+// (the same phone resent the chunk on a new connection).
+TEST_F(StreamedBodyTest, StreamedBodyWaitsOutSilenceUpToTheBodyLimitUnlessAbandoned) {
   struct Clock : platform::EnvWrapper {
     Clock() : EnvWrapper(platform::posix_env()) {}
     std::chrono::steady_clock::time_point steady_now() override { return now; }
@@ -362,8 +363,13 @@ TEST_F(StreamedBodyTest, StreamedBodySilentForTheIdleTimeOutEndsTheRequest) {
   const struct {
     std::string name;
     int silent_reads;
-    bool ends;
-  } cases[] = {{"10 s of silence is waited out", 2, false}, {"15 s of silence ends it", 3, true}};
+    bool abandon;         // the handler sets the flag after the first piece
+    std::string failure;  // empty: the whole body arrives
+  } cases[] = {
+      {"295 s of silence is waited out", 59, false, ""},
+      {"more than 300 s ends it", 61, false, "HTTP/1.1 500 "},
+      {"an abandoned body ends at its next wait", 1, true, "HTTP/1.1 408 "},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Clock clock;
@@ -376,28 +382,30 @@ TEST_F(StreamedBodyTest, StreamedBodySilentForTheIdleTimeOutEndsTheRequest) {
     stream.add("56789");
     streamed_.clear();
     log_.clear();
+    std::atomic<bool> abandoned{false};
     ConnectionContext context = this->context();
-    context.route = [this](api::ReceiverRequest request) {
+    context.route = [&](api::ReceiverRequest request) {
+      request.body_stream->end_waits_when(&abandoned);
       std::string got;
-      std::vector<std::uint8_t> piece(4);
+      std::vector<std::uint8_t> piece(5);
       for (;;) {
         auto n = request.body_stream->read(piece);
         if (!n) {
           streamed_.push_back(got);
-          return api::error_response(500, "body failed: " + n.error().message);
+          return api::api_error_response(std::move(n.error()));
         }
         if (*n == 0) break;
         got.append(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(*n));
+        if (c.abandon) abandoned = true;
       }
       streamed_.push_back(got);
       return api::json_response(200, {{"complete", true}});
     };
     ASSERT_TRUE(serve_http_connection(stream, context).has_value());
     ASSERT_EQ(streamed_.size(), 1u);
-    if (c.ends) {
+    if (!c.failure.empty()) {
       EXPECT_EQ(streamed_[0], "01234");
-      EXPECT_THAT(stream.output(), StartsWith("HTTP/1.1 500 "));
-      EXPECT_THAT(stream.output(), HasSubstr("timed out reading request body after 5 bytes of 10"));
+      EXPECT_THAT(stream.output(), StartsWith(c.failure));
       EXPECT_THAT(log_, Not(::testing::Contains(StartsWith("http_request peer"))));
     } else {
       EXPECT_EQ(streamed_[0], "0123456789");

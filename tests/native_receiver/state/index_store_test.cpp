@@ -1,5 +1,6 @@
 #include "native_receiver/state/index_store.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -141,9 +142,14 @@ TEST_F(IndexStoreTest, FailedRenameOfNewDatabaseLeavesNothing) {
 
 // The process dies after the new database has committed but before it is in
 // place; the next store cleans up and succeeds.
+// Dies at the first sync of a file (the new folders' syncs come before it).
 class DyingSyncEnv : public testing::FixedClockEnv {
  public:
-  std::expected<void, platform::IoError> sync(int) override { ::_exit(3); }
+  std::expected<void, platform::IoError> sync(int fd) override {
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) return FixedClockEnv::sync(fd);
+    ::_exit(3);
+  }
 };
 
 TEST_F(IndexStoreTest, CrashDuringFirstStoreDoesNotLockTheSpaceOut) {

@@ -92,7 +92,7 @@ TEST_F(ChunkWriteTest, CallersOtherThanTheUploadsDeviceAreRefused) {
 
 TEST_F(ChunkWriteTest, BusyResourceIsRefusedButDuplicatesAreStillAcknowledged) {
   expect_reply(put(0, kContent.substr(0, 10)), 10, "uploading");
-  with_state([](state::NativeReceiverState& state) { state.chunk_writes_in_progress.insert("res-1"); });
+  with_state([](state::NativeReceiverState& state) { state.chunk_writes_in_progress["res-1"] = {"another device", 10, nullptr}; });
   expect_error(put(10, "ab"), 503, "a chunk for this resource is still being written");
   expect_reply(put(0, "ab"), 10, "uploading");
 }

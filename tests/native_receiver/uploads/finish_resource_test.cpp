@@ -71,6 +71,11 @@ class DurabilityOrderEnv : public platform::EnvWrapper {
     note("rename to", to);
     return target().rename_noreplace(from, to);
   }
+  std::expected<void, platform::IoError> make_directory(int dir_fd, const std::filesystem::path& name,
+                                                        mode_t mode) override {
+    note("make folder", path_of(dir_fd) / name);
+    return target().make_directory(dir_fd, name, mode);
+  }
 
   std::vector<std::string> steps;
 
@@ -79,11 +84,12 @@ class DurabilityOrderEnv : public platform::EnvWrapper {
     std::error_code unread;
     return std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), unread);
   }
-  // Only the resource's own files and folders: the index and the log have theirs.
+  // Only the resource's own files and folders and the root that holds its year:
+  // the index and the log have theirs.
   void note(std::string_view what, const std::filesystem::path& path) {
     const std::string relative = path.lexically_relative(root_).generic_string();
     const std::string staging = state::staging_dir(root_).lexically_relative(root_).generic_string();
-    if (relative.starts_with(staging) || relative.starts_with("2024")) {
+    if (relative.starts_with(staging) || relative.starts_with("2024") || relative == ".") {
       steps.push_back(fmt::format("{} {} | row {}", what, relative, index_row(database_, id_)));
     }
   }
@@ -227,12 +233,21 @@ TEST_F(FinishResourceTest, FolderSyncsComeBeforeTheRowsThatNameTheFiles) {
   const std::string staging_folder = staging.substr(0, staging.rfind('/'));
   const std::string half = std::to_string(kPhoto.size() / 2);
   const std::string size = std::to_string(kPhoto.size());
+  const std::string staging_parent = staging_folder.substr(0, staging_folder.rfind('/'));
+  // Each new folder (the upload's staging folder, the year, the month) is synced
+  // into its parent once, before any row names a file in it.
   EXPECT_THAT(recorder.steps, ::testing::ElementsAre(
+      "make folder " + staging_folder + " | row pending 0",
+      "fsync " + staging_parent + " | row pending 0",
       "write " + staging + " | row pending 0",
       "fsync " + staging + " | row pending 0",
       "fsync folder " + staging_folder + " | row pending 0",
       "write " + staging + " | row uploading " + half,
       "fsync " + staging + " | row uploading " + half,
+      "make folder 2024 | row uploading " + size,
+      "fsync . | row uploading " + size,
+      "make folder 2024/03 | row uploading " + size,
+      "fsync 2024 | row uploading " + size,
       "rename to 2024/03/IMG_0001.HEIC | row committing " + size,
       "fsync folder 2024/03 | row committing " + size));
   EXPECT_EQ(stored_row("res-1"), "verified " + size);

@@ -66,7 +66,8 @@ class UploadTestEnv : public platform::EnvWrapper {
       failing_syncs.fetch_sub(1);
       return std::unexpected(platform::io_error_from_errno(EIO));
     }
-    if (during_sync) std::exchange(during_sync, nullptr)();
+    // A new folder's sync into its parent may come under the lock (the log's folder).
+    if (during_sync && !std::filesystem::is_directory(synced_path, unread)) std::exchange(during_sync, nullptr)();
     return target().sync(fd);
   }
   std::expected<platform::FreeSpace, platform::IoError> free_space(
@@ -77,7 +78,7 @@ class UploadTestEnv : public platform::EnvWrapper {
   std::atomic<std::int64_t> now_ms{1'762'070'400'000};  // 2025-11-02T08:00:00Z
   std::atomic<std::int64_t> steady_ahead_s{0};
   std::atomic<int> failing_syncs{0};
-  std::function<void()> during_sync;  // runs once, outside the receiver lock
+  std::function<void()> during_sync;  // runs once, at a file's sync, outside the receiver lock
   std::expected<void, platform::IoError> rename_noreplace(const std::filesystem::path& from,
                                                           const std::filesystem::path& to) override {
     if (before_rename) std::exchange(before_rename, nullptr)(to);
