@@ -70,21 +70,3 @@ export function hasNativeEnd(): boolean {
   if (windowHandler()) return true
   return location.protocol === 'http:' && ['127.0.0.1', 'localhost'].includes(location.hostname)
 }
-
-// Replies asked for as the boot module runs, so that they travel while the
-// application module loads; each is taken once, by the first to ask for it.
-const earlyReplies = new Map<string, Promise<unknown>>()
-
-export function askEarly(name: string): void {
-  if (!hasNativeEnd()) return
-  const reply = invoke(name)
-  // Its reader sees a failure; until then it is no unhandled rejection.
-  reply.catch(() => {})
-  earlyReplies.set(name, reply)
-}
-
-export function takeEarly<T = unknown>(name: string): Promise<T> | undefined {
-  const reply = earlyReplies.get(name) as Promise<T> | undefined
-  earlyReplies.delete(name)
-  return reply
-}

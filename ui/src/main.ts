@@ -3,7 +3,7 @@
 // anything that fails on that path shows the failure panel instead.
 import { createApp } from 'vue'
 import './styles/global.css'
-import { askEarly, invoke, hasNativeEnd } from './bridge'
+import { invoke, hasNativeEnd } from './bridge'
 import { bootLanguage, diagnosticCode, renderFailurePanel, type BootPhase } from './boot'
 
 export { invoke } from './bridge'
@@ -34,8 +34,6 @@ localStorage.removeItem('corvanta.appearancePreference')
 root.dataset.corvantaAppearance = 'light'
 root.style.colorScheme = 'light'
 
-// The start sequence's first read of the settings travels beside the application module.
-askEarly('desktop_settings')
 import('./App.vue')
   .then((module) => {
     phase = 'mounting'

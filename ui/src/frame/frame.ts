@@ -39,8 +39,6 @@ export interface FrameOptions {
   clipboard?: (text: string) => Promise<void>
   // The clock of the issue store and the evaluation.
   now?: () => number
-  // A settings read already under way as the page booted, for the start sequence's first attempt.
-  earlyDesktopSettings?: () => Promise<unknown> | undefined
   // The page's visibility, which sets the poll's period.
   visibility?: () => DocumentVisibilityState
 }
@@ -223,14 +221,8 @@ export function createFrame(options: FrameOptions) {
     hooks.savedSettings(normalized)
   }
 
-  async function loadDesktopSettingsWithRetry(early?: Promise<unknown>): Promise<boolean> {
-    let first = early
-    const attempt = () => {
-      const reply = first ?? commands.desktopSettings()
-      first = undefined
-      return reply
-    }
-    const loaded = await loadWithRetry(attempt, (error) => {
+  async function loadDesktopSettingsWithRetry(): Promise<boolean> {
+    const loaded = await loadWithRetry(commands.desktopSettings, (error) => {
       state.settingsLoaded = false
       setErrorTexts(error)
     })
@@ -333,7 +325,7 @@ export function createFrame(options: FrameOptions) {
     }
     let loaded = false
     try {
-      loaded = await loadDesktopSettingsWithRetry(options.earlyDesktopSettings?.())
+      loaded = await loadDesktopSettingsWithRetry()
     } catch {
       loaded = false
     }

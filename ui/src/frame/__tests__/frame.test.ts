@@ -121,33 +121,6 @@ describe('start sequence', () => {
   })
 })
 
-describe('the settings read as the page booted', () => {
-  it('is the first attempt: taken once, its failure retried by the command', async () => {
-    for (const failed of [false, true]) {
-      const early = failed ? Promise.reject<unknown>('unable to parse desktop settings') : Promise.resolve<unknown>(settingsReply)
-      early.catch(() => {})
-      const commands = fakeCommands({ backupSpaceLocalStatuses: vi.fn(() => Promise.resolve([])) })
-      const taken = vi.fn(() => early)
-      const frame = createFrame({
-        canUseRuntime: true,
-        commands,
-        nextFrame: () => Promise.resolve(),
-        log: () => {},
-        storage: { getItem: () => null, setItem: () => {} },
-        earlyDesktopSettings: taken,
-      })
-      const started = frame.start()
-      await vi.advanceTimersByTimeAsync(100)
-      await flushPromises()
-      await started
-      expect([failed, taken.mock.calls.length, vi.mocked(commands.desktopSettings).mock.calls.length]).toEqual([failed, 1, failed ? 1 : 0])
-      expect(frame.state).toMatchObject({ presented: true, startupFailed: false, settingsLoaded: true, selectedID: 'a' })
-      await frame.retryStart()
-      expect(taken).toHaveBeenCalledTimes(1)
-    }
-  })
-})
-
 describe('a page without a native end', () => {
   it('shows the frame with the defaults, calls nothing, and opens no path', async () => {
     const commands = fakeCommands()
