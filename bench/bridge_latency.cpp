@@ -1,6 +1,7 @@
 // Latency of the command bridge on the development host beside a static asset of
 // the same host and a receiver's /health on its control listener: N sequential
-// requests each over one reused libcurl handle, p50 and p99 printed.
+// requests each over one reused libcurl handle, p50 and p99 printed, then one
+// line of key=value pairs.
 //   bridge_latency DEV_URL TOKEN ASSET_PATH CONTROL_URL [N]
 #include <curl/curl.h>
 
@@ -49,11 +50,18 @@ Run measure(const std::string& url, const std::string& token, bool post, int cou
   return run;
 }
 
-void report(const char* what, Run run) {
+struct Figures {
+  double p50 = 0;
+  double p99 = 0;
+  long failures = 0;
+};
+
+Figures report(const char* what, Run run) {
   std::sort(run.micros.begin(), run.micros.end());
   auto at = [&](double q) { return run.micros[static_cast<std::size_t>(q * (run.micros.size() - 1))]; };
   fmt::print("{:<34} n={} p50={:.0f}us p99={:.0f}us connections={} failures={}\n", what, run.micros.size(),
              at(0.50), at(0.99), run.connects, run.failures);
+  return {at(0.50), at(0.99), run.failures};
 }
 
 }  // namespace
@@ -67,9 +75,12 @@ int main(int argc, char** argv) {
   const std::string token = argv[2];
   const int count = argc > 5 ? std::stoi(argv[5]) : 5000;
   curl_global_init(CURL_GLOBAL_DEFAULT);
-  report("desktop_name via /invoke", measure(dev_url + "/invoke/desktop_name", token, true, count));
-  report(fmt::format("GET {}", argv[3]).c_str(), measure(dev_url + argv[3], token, false, count));
-  report("receiver GET /health (control)", measure(std::string(argv[4]) + "/health", "", false, count));
+  const Figures invoke = report("desktop_name via /invoke", measure(dev_url + "/invoke/desktop_name", token, true, count));
+  const Figures asset = report(fmt::format("GET {}", argv[3]).c_str(), measure(dev_url + argv[3], token, false, count));
+  const Figures health = report("receiver GET /health (control)", measure(std::string(argv[4]) + "/health", "", false, count));
+  fmt::print("invoke_p50_us={:.0f} invoke_p99_us={:.0f} asset_p50_us={:.0f} health_p50_us={:.0f} invoke_vs_asset={:.2f} failures={}\n",
+             invoke.p50, invoke.p99, asset.p50, health.p50, asset.p50 > 0 ? invoke.p50 / asset.p50 : 0.0,
+             invoke.failures + asset.failures + health.failures);
   curl_global_cleanup();
   return 0;
 }

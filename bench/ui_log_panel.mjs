@@ -66,6 +66,7 @@ try {
   await page.waitForTimeout(500)
   const trace = JSON.parse((await browser.stopTracing()).toString('utf8'))
   const events = trace.traceEvents ?? trace
+  if (process.env.CORVANTA_BENCH_TRACE) writeFileSync(`${process.env.CORVANTA_BENCH_TRACE}-log-panel.json`, JSON.stringify(events))
 
   const requests = new Map(
     events
@@ -102,6 +103,11 @@ try {
   console.log(`  tick-to-paint        p50 ${ms(percentile(toPaint, 50))}  p99 ${ms(percentile(toPaint, 99))}`)
   console.log(`  main-thread work     p50 ${ms(percentile(work, 50))}  p99 ${ms(percentile(work, 99))}  (aim: under 16 ms)`)
   console.log(`  backup_space_recent_logs round trip (${roundTrips.length} calls)  p50 ${ms(percentile(roundTrips, 50))}  p99 ${ms(percentile(roundTrips, 99))}`)
+  const key = (value) => value?.toFixed(2)
+  console.log(
+    `log_tick_p50_ms=${key(percentile(work, 50))} log_tick_p99_ms=${key(percentile(work, 99))} tick_to_paint_p50_ms=${key(percentile(toPaint, 50))} ` +
+      `round_trip_p50_ms=${key(percentile(roundTrips, 50))} ticks=${toPaint.length}`,
+  )
   if (process.env.CORVANTA_BENCH_BREAKDOWN) {
     for (const [name, total] of [...spent].sort((a, b) => b[1] - a[1]).slice(0, 12)) console.log(`    ${name.padEnd(28)} ${(total / toPaint.length).toFixed(2)} ms per tick`)
   }

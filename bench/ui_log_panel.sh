@@ -2,7 +2,8 @@
 # The logs view's full log panel holding 240 lines with "Follow latest" on, fed
 # poll ticks that replace every line: tick-to-paint time and main-thread work per
 # tick (p50, p99) from Chromium's performance trace, beside the bare
-# backup_space_recent_logs round trip of the same host. A benchmark, not a test.
+# backup_space_recent_logs round trip of the same host, measured in the same run.
+# Ends with one line of key=value pairs. A benchmark, not a test.
 #   bench/ui_log_panel.sh [ticks] [build-dir]
 source "$(dirname "$0")/lib/bench_setup.sh"
 

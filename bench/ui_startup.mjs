@@ -24,19 +24,19 @@ const percentile = (values, p) => {
   return sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)]
 }
 
-// Loads `url` afresh `loads` times and reads the first-render mark of each load.
-async function firstRenders(browser, loginURL, url) {
+// A page of its own that loads `url` afresh and reads its first-render mark.
+async function loader(browser, loginURL, url) {
   const context = await browser.newContext({ viewport: { width: 1440, height: 900 } })
   const page = await context.newPage()
   await page.goto(loginURL)
-  const times = []
-  for (let i = 0; i < loads; i += 1) {
-    await page.goto(url)
-    const handle = await page.waitForFunction(() => performance.getEntriesByName('corvanta-first-render')[0]?.startTime)
-    times.push(await handle.jsonValue())
+  return {
+    async load() {
+      await page.goto(url)
+      const handle = await page.waitForFunction(() => performance.getEntriesByName('corvanta-first-render')[0]?.startTime)
+      return handle.jsonValue()
+    },
+    close: () => context.close(),
   }
-  await context.close()
-  return times
 }
 
 // An empty Vue page with the same Vite configuration, marking its first frame the same way.
@@ -88,13 +88,27 @@ let server
 try {
   const sizes = scriptSizes(distDir)
   console.log(`brotli bytes: boot ${sizes.boot}, application ${sizes.application}, initial ${sizes.boot + sizes.application} (budget 256000), settings ${sizes.settings}`)
-  const ours = await firstRenders(browser, `${host.url}/__dev/login?token=${host.token}`, `${host.url}/index.html`)
-  console.log(`first render, Corvanta frame (3 spaces): p50 ${percentile(ours, 50).toFixed(1)} ms, p95 ${percentile(ours, 95).toFixed(1)} ms over ${loads} loads (target 300 ms)`)
   const emptyDist = await buildEmptyPage()
   server = await serveStatic(emptyDist)
-  const url = `http://127.0.0.1:${server.address().port}/index.html`
-  const empty = await firstRenders(browser, url, url)
-  console.log(`first render, empty Vite + Vue page: p50 ${percentile(empty, 50).toFixed(1)} ms, p95 ${percentile(empty, 95).toFixed(1)} ms over ${loads} loads`)
+  const emptyURL = `http://127.0.0.1:${server.address().port}/index.html`
+  const frame = await loader(browser, `${host.url}/__dev/login?token=${host.token}`, `${host.url}/index.html`)
+  const bare = await loader(browser, emptyURL, emptyURL)
+  // One load of each in turn, so that both sides see the same machine.
+  const ours = []
+  const empty = []
+  for (let i = 0; i < loads; i += 1) {
+    ours.push(await frame.load())
+    empty.push(await bare.load())
+  }
+  await frame.close()
+  await bare.close()
+  const p = (values, q) => percentile(values, q).toFixed(1)
+  console.log(`first render, Corvanta frame (3 spaces): p50 ${p(ours, 50)} ms, p95 ${p(ours, 95)} ms over ${loads} loads`)
+  console.log(`first render, empty Vite + Vue page: p50 ${p(empty, 50)} ms, p95 ${p(empty, 95)} ms over ${loads} loads`)
+  console.log(
+    `first_render_p50_ms=${p(ours, 50)} first_render_p95_ms=${p(ours, 95)} empty_p50_ms=${p(empty, 50)} empty_p95_ms=${p(empty, 95)} ` +
+      `first_render_p95_vs_empty=${(percentile(ours, 95) / percentile(empty, 95)).toFixed(2)} initial_script_brotli_bytes=${sizes.boot + sizes.application}`,
+  )
 } finally {
   server?.close()
   await browser.close()

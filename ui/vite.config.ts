@@ -27,8 +27,29 @@ function scriptShape(): Plugin {
   }
 }
 
+// The boot module only imports the application module: the page names it and its
+// style sheet for the browser to fetch beside the boot module, not after it ran.
+function applicationPreload(): Plugin {
+  return {
+    name: 'corvanta-application-preload',
+    apply: 'build',
+    transformIndexHtml: {
+      order: 'post',
+      handler(_, context) {
+        const application = Object.values(context.bundle ?? {}).find((file) => file.type === 'chunk' && /^assets\/App-/.test(file.fileName))
+        if (application?.type !== 'chunk') return []
+        const styles = [...(application.viteMetadata?.importedCss ?? [])]
+        return [
+          { tag: 'link', attrs: { rel: 'modulepreload', crossorigin: true, href: `./${application.fileName}` }, injectTo: 'head' },
+          ...styles.map((href) => ({ tag: 'link', attrs: { rel: 'preload', as: 'style', crossorigin: true, href: `./${href}` }, injectTo: 'head' as const })),
+        ]
+      },
+    },
+  }
+}
+
 export default defineConfig({
-  plugins: [vue(), scriptShape()],
+  plugins: [vue(), scriptShape(), applicationPreload()],
   base: './',
   define: { __CORVANTA_VERSION__: JSON.stringify(packageVersion()) },
   build: {

@@ -156,12 +156,15 @@ export function createMediaLibrary(frame: LibraryFrame, options: MediaLibraryOpt
     }
   }
 
-  async function loadLibraryResources(notify = true, showTask = notify): Promise<void> {
+  // The page at `offset` (by default the one shown). The shown page, its offset
+  // and its labels stay until the reply is there, so that the new page replaces
+  // them in one render.
+  async function loadLibraryResources(notify = true, showTask = notify, offset = state.resourcePageOffset): Promise<void> {
     if (!frame.canUseRuntime) return
     requestCounter += 1
     const request = requestCounter
     const baseUrl = frame.state.receiverURL
-    const filters = resourceFilterPayload()
+    const filters = { ...resourceFilterPayload(), offset }
     if (filters.query !== cursorQuery) {
       cursors.clear()
       cursorQuery = filters.query
@@ -221,9 +224,8 @@ export function createMediaLibrary(frame: LibraryFrame, options: MediaLibraryOpt
 
   // A new filter, kind, sort or search starts at the first page without cursors.
   function reloadFromStart(): Promise<void> {
-    state.resourcePageOffset = 0
     cursors.clear()
-    return loadLibraryResources()
+    return loadLibraryResources(true, true, 0)
   }
 
   function setResourceStatusFilter(status: string, presence = 'all'): Promise<void> {
@@ -257,14 +259,12 @@ export function createMediaLibrary(frame: LibraryFrame, options: MediaLibraryOpt
 
   async function previousResourcePage(): Promise<void> {
     if (!canPreviousResourcePage.value) return
-    state.resourcePageOffset = Math.max(state.resourcePageOffset - resourcePageLimit, 0)
-    await loadLibraryResources()
+    await loadLibraryResources(true, true, Math.max(state.resourcePageOffset - resourcePageLimit, 0))
   }
 
   async function nextResourcePage(): Promise<void> {
     if (!canNextResourcePage.value) return
-    state.resourcePageOffset += resourcePageLimit
-    await loadLibraryResources()
+    await loadLibraryResources(true, true, state.resourcePageOffset + resourcePageLimit)
   }
 
   function rowContext(): RowContext {

@@ -12,6 +12,9 @@ export function useVisibleThumbnails(
 ): void {
   const intersecting = new Set<Element>()
   let observed: Element[] = []
+  // The ids the observed elements carried at the last render: cards keyed by
+  // place keep their elements while their items change.
+  let observedIDs: (string | null)[] = []
   let scheduled = false
   let ended = false
 
@@ -61,9 +64,12 @@ export function useVisibleThumbnails(
         changed = true
       }
     }
-    // Same elements, new order (a sort change) also changes the report.
-    if (!changed && current.some((element, index) => observed[index] !== element)) changed = true
+    // Same elements in a new order, or carrying other items (a sort change, a new
+    // page), also change the report.
+    const ids = current.map((element) => element.getAttribute(thumbnailIdAttribute))
+    if (!changed && current.some((element, index) => observed[index] !== element || observedIDs[index] !== ids[index])) changed = true
     observed = current
+    observedIDs = ids
     if (changed) schedule()
   }
 

@@ -174,6 +174,39 @@ describe('library pages', () => {
     expect(receiver.calls[2]).toMatchObject({ offset: 50, query: 'IMG_3', cursor: 'date@50' })
   })
 
+  it('keeps the shown page and its offset until the next page is there, and stays on it when that fails', async () => {
+    const frame = makeFrame()
+    const receiver = scriptedReceiver(61)
+    const { pending, invoke } = deferredInvoke()
+    const library = makeLibrary(frame, invoke)
+    const answer = async (at: number, fail = false) => {
+      const call = pending[at]!
+      if (fail) call.reject('receiver request failed: timed out')
+      else call.resolve(await receiver.invoke(call.name, call.payload))
+      await settle()
+    }
+    void library.loadLibraryResources()
+    await answer(0)
+    const shown = () => [library.resourcePageOffset, library.resourceRows[0]?.resource_id, library.canPreviousResourcePage]
+    // Next and Enter in the search field each ask, and the page drawn stays as it was meanwhile.
+    for (const [at, step] of [[1, () => library.nextResourcePage()], [2, () => library.applyResourceFilters()]] as const) {
+      const before = shown()
+      void step()
+      expect([at, shown()]).toEqual([at, before])
+      await answer(at)
+    }
+    expect(receiver.calls.map((call) => [call.offset, call.cursor])).toEqual([[0, null], [25, 'date@25'], [0, null]])
+    expect(shown()).toEqual([0, 'r0', false])
+    void library.nextResourcePage()
+    await answer(3, true)
+    expect(shown()).toEqual([0, 'r0', false])
+    // Asked again, Next asks the same page.
+    void library.nextResourcePage()
+    await answer(4)
+    expect(pending[4]!.payload.offset).toBe(25)
+    expect(shown()).toEqual([25, 'r25', true])
+  })
+
   it('leaves nothing behind from a reply or failure after a newer request or for another receiver', async () => {
     const frame = makeFrame()
     const { pending, invoke } = deferredInvoke()

@@ -302,6 +302,28 @@ describe('visible ids', () => {
   })
 })
 
+describe('a new page', () => {
+  it('reports the new items on screen in their order, also when the selected first row stays', async () => {
+    const listener = vi.fn()
+    const wrapper = attach(photos, { onVisibleThumbnails: listener })
+    await flushPromises()
+    const observer = FakeObserver.instances[0]!
+    observer.show(['p1', 'p2', 'p3'])
+    await flushPromises()
+    expect(listener.mock.calls.at(-1)![0]).toEqual(['p1', 'p2', 'p3'])
+    const pages = [['p1', 'q2', 'q3'], ['p1', 'q3', 'q2'], ['q1', 'q2', 'q3']].map((ids) => ids.map((id) => makeRow(id)))
+    for (const rows of pages) {
+      await wrapper.setProps({ rows })
+      await flushPromises()
+      const ids = rows.map((row) => row.id)
+      expect(listener.mock.calls.at(-1)![0]).toEqual(ids)
+      expect(wrapper.findAll('.resource-card__choose').map((card) => [card.attributes('data-corvanta-resource-id'), card.attributes('aria-pressed')])).toEqual(
+        ids.map((id, place) => [id, String(place === 0)]),
+      )
+    }
+  })
+})
+
 describe('video preview', () => {
   function deferred() {
     let resolve!: (value: string) => void
