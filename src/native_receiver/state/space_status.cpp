@@ -1,5 +1,8 @@
 #include "native_receiver/state/space_status.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <chrono>
 
 #include "native_receiver/state/backup_layout.h"
@@ -142,6 +145,74 @@ std::expected<void, std::string> summarize_space_resources(SpaceIndexSnapshot& s
   return for_each_resource_payload(
       *snapshot.connection, "receiver resource {} is damaged: {}",
       [&](std::string&&, nlohmann::json&& resource) { add_resource(resource); });
+}
+
+std::expected<std::vector<ResourceGroupRow>, std::string> read_resource_groups(SpaceIndexSnapshot& snapshot) {
+  std::vector<ResourceGroupRow> groups;
+  if (!snapshot.connection) return groups;
+  auto fail = [](const std::string& cause) {
+    return std::unexpected("unable to sum receiver resources: " + cause);
+  };
+  // Served by resource_state_upload_status_idx without reading a payload.
+  auto select = snapshot.connection->prepare(
+      "SELECT upload_id, status, count(*), sum(size), sum(received_bytes), "
+      "sum(min(size, received_bytes)), max(updated_at) FROM resource_state GROUP BY upload_id, status");
+  if (!select) return fail(select.error());
+  for (;;) {
+    auto row = select->step();
+    if (!row) return fail(row.error());
+    if (!*row) return groups;
+    ResourceGroupRow group;
+    auto upload_id = select->column_text(0);
+    auto status = select->column_text(1);
+    auto latest = select->column_text(6);
+    if (!upload_id || !status || !latest) return fail("a group's texts are not stored as text");
+    group.upload_id = std::move(*upload_id);
+    group.status = std::move(*status);
+    group.latest_updated_at = std::move(*latest);
+    // Stored sizes are never negative; a negative sum can only be damage.
+    auto count = [&](int column) { return static_cast<std::uint64_t>(std::max<std::int64_t>(0, select->column_int64(column))); };
+    group.resource_count = count(2);
+    group.total_bytes = count(3);
+    group.received_bytes = count(4);
+    group.capped_received_bytes = count(5);
+    groups.push_back(std::move(group));
+  }
+}
+
+std::expected<void, std::string> for_each_matching_resource(
+    SpaceIndexSnapshot& snapshot, const ResourceRowFilter& filter,
+    const std::function<void(std::string&&, nlohmann::json&&)>& visit) {
+  if (!snapshot.connection) return {};
+  auto fail = [](const std::string& cause) {
+    return std::unexpected("unable to read receiver resources: " + cause);
+  };
+  // Every piece is a constant of this file; the values are bound.
+  std::string sql = "SELECT resource_id, payload FROM resource_state WHERE status = ?1";
+  if (filter.upload_id) sql += " AND upload_id = ?2";
+  if (filter.unfinished_only) sql += " AND received_bytes < size";
+  if (filter.dated_only) sql += " AND updated_at <> ''";
+  if (filter.newest) sql += " ORDER BY updated_at DESC, resource_id ASC LIMIT ?3";
+  auto select = snapshot.connection->prepare(sql);
+  if (!select) return fail(select.error());
+  std::expected<void, std::string> bound = select->bind_text(1, filter.status);
+  if (bound && filter.upload_id) bound = select->bind_text(2, *filter.upload_id);
+  if (bound && filter.newest) bound = select->bind_int64(3, *filter.newest);
+  if (!bound) return fail(bound.error());
+  for (;;) {
+    auto row = select->step();
+    if (!row) return fail(row.error());
+    if (!*row) return {};
+    auto pair = read_resource_payload_row(*select);
+    if (!pair) return fail(pair.error());
+    nlohmann::json payload;
+    try {
+      payload = nlohmann::json::parse(pair->second);
+    } catch (const nlohmann::json::exception& e) {
+      return std::unexpected(fmt::format("receiver resource {} is damaged: {}", pair->first, e.what()));
+    }
+    visit(std::move(pair->first), std::move(payload));
+  }
 }
 
 std::expected<std::optional<std::uint64_t>, std::string> count_active_resources_since(

@@ -1,5 +1,6 @@
 // What the desktop reads of a backup space whose receiver may not be running:
 // the local-status snapshot (one read transaction over base payload and rows),
+// the sums of its stored columns and the few payloads that the status shows,
 // and the count of resources being transferred right now.
 #pragma once
 
@@ -45,6 +46,42 @@ read_latest_upload_update_time(SpaceIndexSnapshot& snapshot, std::string_view up
 // A failure ends the fold; resources already handed over stay handed over.
 [[nodiscard]] std::expected<void, std::string> summarize_space_resources(
     SpaceIndexSnapshot& snapshot, const ResourceStatusSink& add_resource);
+
+// The resources of one stored (upload_id, status) pair, summed over the stored
+// columns. Texts are as stored, untrimmed.
+struct ResourceGroupRow {
+  std::string upload_id;
+  std::string status;
+  std::uint64_t resource_count = 0;
+  std::uint64_t total_bytes = 0;
+  std::uint64_t received_bytes = 0;
+  std::uint64_t capped_received_bytes = 0;  // each row's received bytes capped at its size
+  std::string latest_updated_at;            // the greatest stored updated_at
+};
+
+// Every group of the snapshot's resource rows; none without a connection. A sum
+// beyond SQLite's INTEGER range fails.
+[[nodiscard]] std::expected<std::vector<ResourceGroupRow>, std::string> read_resource_groups(
+    SpaceIndexSnapshot& snapshot);
+
+// Which resource rows to read in full: those of a stored status, of one stored
+// upload when given, with received_bytes below size when `unfinished_only`, with
+// a non-empty updated_at when `dated_only`, and, when `newest` is given, only
+// that many, the latest updated_at first (equal times in resource id order).
+struct ResourceRowFilter {
+  std::string_view status;
+  std::optional<std::string_view> upload_id;
+  bool unfinished_only = false;
+  bool dated_only = false;
+  std::optional<std::int64_t> newest;
+};
+
+// Calls `visit` with each matching row's id and parsed payload; "receiver
+// resource {id} is damaged: {cause}" for a payload that is not JSON. Nothing
+// without a connection.
+[[nodiscard]] std::expected<void, std::string> for_each_matching_resource(
+    SpaceIndexSnapshot& snapshot, const ResourceRowFilter& filter,
+    const std::function<void(std::string&& resource_id, nlohmann::json&& payload)>& visit);
 
 // Rows being transferred whose updated_at is not before `cutoff` (a time-stamp
 // text); none when the space has no index database.
