@@ -1,6 +1,10 @@
 #include "native_receiver/state/space_status.h"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <cerrno>
 
 #include <algorithm>
 #include <chrono>
@@ -16,6 +20,7 @@ namespace corvanta::native_receiver::state {
 namespace {
 
 constexpr std::uint64_t kActiveWindowSeconds = 300;
+constexpr std::chrono::seconds kStampSettledAfter{2};
 
 constexpr std::string_view kCountActiveResources =
     "SELECT COUNT(*) FROM resource_state\n"
@@ -88,7 +93,49 @@ std::uint64_t count_active_in_json_index(const std::filesystem::path& backup_roo
   return count;
 }
 
+std::int64_t nanoseconds(const struct timespec& time) {
+  return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
 }  // namespace
+
+std::optional<IndexStamp> read_index_stamp(const std::filesystem::path& backup_root) {
+  const std::filesystem::path database = index_database_path(backup_root);
+  const std::array<std::filesystem::path, 4> files = {
+      database,
+      std::filesystem::path(database.native() + "-wal"),
+      metadata_dir(backup_root) / kLegacyMetadataIndexFileName,
+      backup_root / kLegacyRootIndexFileName,
+  };
+  IndexStamp stamp;
+  for (const std::filesystem::path& file : files) {
+    IndexFileStamp& entry = stamp.files.emplace_back();
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0) {
+      if (errno == ENOENT) continue;
+      return std::nullopt;
+    }
+    entry = IndexFileStamp{.present = true,
+                           .device = static_cast<std::uint64_t>(info.st_dev),
+                           .inode = static_cast<std::uint64_t>(info.st_ino),
+                           .size = static_cast<std::int64_t>(info.st_size),
+                           .modified_ns = nanoseconds(info.st_mtim),
+                           .changed_ns = nanoseconds(info.st_ctim)};
+  }
+  return stamp;
+}
+
+bool is_index_stamp_settled(const IndexStamp& stamp, std::chrono::system_clock::time_point now) {
+  const std::int64_t now_ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
+  const std::int64_t settled_ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(kStampSettledAfter).count();
+  for (const IndexFileStamp& file : stamp.files) {
+    if (!file.present) continue;
+    if (now_ns - std::max(file.modified_ns, file.changed_ns) < settled_ns) return false;
+  }
+  return true;
+}
 
 std::expected<SpaceIndexSnapshot, std::string> open_receiver_status_snapshot(
     const std::filesystem::path& backup_root) {

@@ -1,9 +1,11 @@
 // What the desktop reads of a backup space whose receiver may not be running:
 // the local-status snapshot (one read transaction over base payload and rows),
 // the sums of its stored columns and the few payloads that the status shows,
+// the stat of its index files that tells an unchanged index without reading it,
 // and the count of resources being transferred right now.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -82,6 +84,36 @@ struct ResourceRowFilter {
 [[nodiscard]] std::expected<void, std::string> for_each_matching_resource(
     SpaceIndexSnapshot& snapshot, const ResourceRowFilter& filter,
     const std::function<void(std::string&& resource_id, nlohmann::json&& payload)>& visit);
+
+// One file as `stat` shows it; all zero when it is missing.
+struct IndexFileStamp {
+  bool present = false;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = 0;
+  std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;
+
+  bool operator==(const IndexFileStamp&) const = default;
+};
+
+// The index files of a backup root, in a fixed order: the database, its
+// write-ahead log, the older JSON index files. Every committed write changes one
+// of them.
+struct IndexStamp {
+  std::vector<IndexFileStamp> files;
+
+  bool operator==(const IndexStamp&) const = default;
+};
+
+// One stat of each index file; none when one cannot be told (any failure but a
+// missing file).
+std::optional<IndexStamp> read_index_stamp(const std::filesystem::path& backup_root);
+
+// Whether every present file was last changed at least two seconds before
+// `now`. A write in the same tick of the file clock as an earlier one may leave
+// the times as they were, so a younger stamp cannot vouch for the contents.
+bool is_index_stamp_settled(const IndexStamp& stamp, std::chrono::system_clock::time_point now);
 
 // Rows being transferred whose updated_at is not before `cutoff` (a time-stamp
 // text); none when the space has no index database.
