@@ -24,7 +24,7 @@
 #include <fmt/format.h>
 
 #include "desktop/backup_space_receiver_sessions.h"
-#include "diagnostics/backup_space_local_status.h"
+#include "space_status/backup_space_local_status.h"
 #include "generated_index.h"
 #include "native_receiver/runtime/receiver_lifecycle.h"
 #include "native_receiver/state/backup_layout.h"
@@ -123,7 +123,7 @@ Timing measure(const std::function<void()>& run) {
 Timing poll_each_second(const DesktopSettings& settings, BackupSpaceReceiverSessions& sessions, int polls,
                         std::uint64_t expected_resources) {
   auto poll = [&] {
-    auto statuses = corvanta::diagnostics::collect_backup_space_local_statuses(settings, sessions);
+    auto statuses = corvanta::space_status::collect_backup_space_local_statuses(settings, sessions);
     if (!statuses) die("status failed: " + statuses.error());
     if (statuses->front().resource_count != expected_resources) {
       die(fmt::format("status counted {} resources of {}", statuses->front().resource_count, expected_resources));
@@ -230,7 +230,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < kRepeats; ++i) {
     run_sql(database, "UPDATE receiver_state SET updated_at = updated_at WHERE id = 1");
     changed_runs.push_back(measure([&] {
-      auto statuses = corvanta::diagnostics::collect_backup_space_local_statuses(one, sessions);
+      auto statuses = corvanta::space_status::collect_backup_space_local_statuses(one, sessions);
       if (!statuses || statuses->front().resource_count != resources) die("status of a changed index failed");
     }));
   }
@@ -250,7 +250,7 @@ int main(int argc, char** argv) {
   }
   std::vector<Timing> ten_runs;
   for (int i = 0; i < kRepeats; ++i) {
-    ten_runs.push_back(measure([&] { (void)corvanta::diagnostics::collect_backup_space_local_statuses(ten, sessions); }));
+    ten_runs.push_back(measure([&] { (void)corvanta::space_status::collect_backup_space_local_statuses(ten, sessions); }));
   }
   const Timing ten_spaces = median(std::move(ten_runs));
   std::printf("ten spaces of 10,000 resources and an 8 MiB log each: %.2f ms per poll\n", ten_spaces.wall_ms);

@@ -14,13 +14,13 @@
 
 #include <fmt/format.h>
 
-#include "diagnostics/image_thumbnail.h"
-#include "diagnostics/resource_thumbnail.h"
-#include "diagnostics/thumbnail_rules.h"
+#include "thumbnails/image_thumbnail.h"
+#include "thumbnails/resource_thumbnail.h"
+#include "thumbnails/thumbnail_rules.h"
 
 int main(int argc, char** argv) {
   namespace fs = std::filesystem;
-  using namespace corvanta::diagnostics;
+  using namespace corvanta::thumbnails;
   if (argc != 3 && argc != 4) {
     std::fprintf(stderr, "usage: thumbnail_bench DIR JOBS [EXT]\n");
     return 2;

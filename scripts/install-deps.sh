@@ -14,7 +14,7 @@ packages=(
   libglib2.0-dev nodejs chromium fonts-noto-cjk
   libvips-dev libvips-tools libheif-dev libheif-examples
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev ffmpeg iw
-  libgtk-3-dev libayatana-appindicator3-dev xvfb xauth xdotool xclip desktop-file-utils
+  libgtk-3-dev libayatana-appindicator3-dev xvfb xauth xdotool xclip desktop-file-utils appstream dpkg-dev
   libwebkit2gtk-4.1-dev libbrotli-dev libgdk-pixbuf-2.0-dev libx11-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
 )

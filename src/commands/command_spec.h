@@ -18,7 +18,7 @@
 namespace corvanta::app_updates {
 struct AppUpdateHost;
 }
-namespace corvanta::diagnostics {
+namespace corvanta::file_dialogs {
 class FileDialogService;
 }
 
@@ -50,7 +50,7 @@ class CommandShell {
   // scripted ones on the development host); they must outlive every command. Null
   // when none is installed: the dialog commands then fail with
   // kFileDialogsUnavailable.
-  virtual diagnostics::FileDialogService* file_dialogs() const { return nullptr; }
+  virtual corvanta::file_dialogs::FileDialogService* file_dialogs() const { return nullptr; }
   // Where the shell serves allowed files, the URL an allowed file's encoded path is
   // appended to: the window's "http://127.0.0.1:{port}/asset/{token}/", or the dev
   // host's "{origin}/asset/".

@@ -23,12 +23,12 @@
 #include "desktop/receiver_query.h"
 #include "desktop/settings_file.h"
 #include "desktop/space_device_revocation.h"
-#include "diagnostics/backup_space_local_status.h"
-#include "diagnostics/desktop_storage_maintenance.h"
+#include "space_status/backup_space_local_status.h"
+#include "commands/desktop_storage_maintenance.h"
 #include "diagnostics/diagnostics_export.h"
 #include "diagnostics/log_folders.h"
 #include "diagnostics/log_storage.h"
-#include "diagnostics/network_performance.h"
+#include "network/network_performance.h"
 #include "diagnostics/recent_logs.h"
 
 namespace corvanta::commands {
@@ -59,7 +59,7 @@ CommandResult get_backup_directory_access_body(const CommandArgs&, const Command
 
 // A failed maintenance pass is not the caller's concern: only measuring can fail.
 CommandResult corvanta_log_storage_summary_body(const CommandArgs&, const CommandContext&) {
-  diagnostics::run_storage_maintenance(diagnostics::desktop_storage_maintenance_hooks());
+  diagnostics::run_storage_maintenance(commands::desktop_storage_maintenance_hooks());
   auto summary = diagnostics::summarize_log_storage();
   if (!summary) return std::unexpected(std::move(summary.error()));
   return diagnostics::serialize_log_storage_summary(*summary);
@@ -89,9 +89,9 @@ CommandResult desktop_settings_blocking(const CommandArgs&, const BlockingContex
 CommandResult backup_space_local_statuses_blocking(const CommandArgs&, const BlockingContext& context) {
   auto& sessions = context.state<desktop::BackupSpaceReceiverSessions>(kBackupSpaceReceiverSessionsState);
   auto statuses =
-      diagnostics::collect_backup_space_local_statuses(desktop::load_desktop_settings_or_default(), sessions);
+      space_status::collect_backup_space_local_statuses(desktop::load_desktop_settings_or_default(), sessions);
   if (!statuses) return std::unexpected(std::move(statuses.error()));
-  return diagnostics::serialize_backup_space_local_statuses(*statuses);
+  return space_status::serialize_backup_space_local_statuses(*statuses);
 }
 
 // Arguments: spaceId.
@@ -103,9 +103,9 @@ CommandResult backup_space_recent_logs_body(const CommandArgs& args, const Comma
 
 // The report's log line is written before the reply is sent.
 CommandResult network_performance_diagnostics_blocking(const CommandArgs&, const BlockingContext&) {
-  const auto report = diagnostics::diagnose_network_performance();
-  diagnostics::append_network_performance_log(report);
-  return diagnostics::serialize_network_performance_diagnostics(report);
+  const auto report = network::diagnose_network_performance();
+  network::append_network_performance_log(report);
+  return network::serialize_network_performance_diagnostics(report);
 }
 
 // Arguments: spaceId, clientDeviceId, receiverSessions.

@@ -15,7 +15,7 @@
 #include "desktop_lifecycle/own_executable.h"
 #include "desktop_lifecycle/xdg_autostart.h"
 #include "diagnostics/log_storage.h"
-#include "diagnostics/network_advice.h"
+#include "network/network_advice.h"
 #include "native_receiver/api/receiver_url.h"
 #include "native_receiver/state/json_write.h"
 #include "native_receiver/state/utf8_text.h"
@@ -128,7 +128,7 @@ CommandResult desktop_environment_check_body(const CommandArgs& args, const Comm
 
   const desktop::BackgroundTransferStatus background = background_snapshot(context);
   const ReceiverProbe probe = probe_receiver(args.text(0));
-  const std::string platform_name(diagnostics::kDesktopPlatform);
+  const std::string platform_name(network::kDesktopPlatform);
 
   std::string out = "{";
   add_text(out, "platform", platform_name);
@@ -140,8 +140,8 @@ CommandResult desktop_environment_check_body(const CommandArgs& args, const Comm
   add_text(out, "receiver_url", probe.url);
   add_raw(out, "receiver_reachable", probe.reachable ? "true" : "false");
   add_text(out, "receiver_status", probe.status);
-  add_text(out, "local_network_guidance", diagnostics::local_network_guidance_text(platform_name));
-  add_text(out, "firewall_guidance", diagnostics::firewall_guidance_text(platform_name));
+  add_text(out, "local_network_guidance", network::local_network_guidance_text(platform_name));
+  add_text(out, "firewall_guidance", network::firewall_guidance_text(platform_name));
   add_text(out, "autostart_status", autostart_status());
   add_text(out, "tray_status", desktop_lifecycle::close_to_background_status(background.running));
   add_text(out, "sleep_warning_status",

@@ -7,16 +7,16 @@
 
 namespace corvanta::commands {
 
-std::expected<diagnostics::FileDialogService*, std::string> installed_file_dialogs(const CommandContext& context) {
-  diagnostics::FileDialogService* dialogs = context.app.shell == nullptr ? nullptr : context.app.shell->file_dialogs();
+std::expected<file_dialogs::FileDialogService*, std::string> installed_file_dialogs(const CommandContext& context) {
+  file_dialogs::FileDialogService* dialogs = context.app.shell == nullptr ? nullptr : context.app.shell->file_dialogs();
   if (dialogs == nullptr) return std::unexpected(std::string(kFileDialogsUnavailable));
   return dialogs;
 }
 
 std::expected<std::optional<std::string>, std::string> pick_backup_directory(
-    diagnostics::FileDialogService& dialogs, const std::optional<std::string>& title,
+    file_dialogs::FileDialogService& dialogs, const std::optional<std::string>& title,
     const std::optional<std::string>& space_id) {
-  diagnostics::FolderDialogRequest request;
+  file_dialogs::FolderDialogRequest request;
   if (space_id) {
     auto space = desktop::find_backup_space(*space_id);
     if (!space) return std::unexpected(std::move(space.error()));
@@ -24,9 +24,9 @@ std::expected<std::optional<std::string>, std::string> pick_backup_directory(
   }
   const bool titled = title && !platform::trim_unicode(*title).empty();
   request.title = titled ? *title : std::string(kDefaultFolderDialogTitle);
-  std::optional<diagnostics::DialogAnswer> answer = dialogs.show_folder_dialog(request);
+  std::optional<file_dialogs::DialogAnswer> answer = dialogs.show_folder_dialog(request);
   if (!answer) return std::nullopt;
-  auto path = diagnostics::dialog_answer_local_path(*answer);
+  auto path = file_dialogs::dialog_answer_local_path(*answer);
   if (!path) return std::unexpected("unable to read selected folder path: " + path.error());
   return native_receiver::state::lossy_utf8(path->native());
 }

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "commands/command_spec.h"
-#include "diagnostics/file_dialog.h"
+#include "file_dialogs/file_dialog.h"
 
 namespace corvanta::commands {
 
@@ -18,7 +18,7 @@ inline constexpr std::string_view kDirectoryAccessUnsupported =
     "Backup directory access is not supported on this platform";
 
 // The dialogs the shell installed, or kFileDialogsUnavailable.
-[[nodiscard]] std::expected<diagnostics::FileDialogService*, std::string> installed_file_dialogs(
+[[nodiscard]] std::expected<file_dialogs::FileDialogService*, std::string> installed_file_dialogs(
     const CommandContext& context);
 
 // Shows the folder dialog and waits on the calling thread. With a space id the
@@ -27,7 +27,7 @@ inline constexpr std::string_view kDirectoryAccessUnsupported =
 // shown as it is. The chosen path as text (invalid UTF-8 replaced), nothing when
 // cancelled, or "unable to read selected folder path: {cause}".
 [[nodiscard]] std::expected<std::optional<std::string>, std::string> pick_backup_directory(
-    diagnostics::FileDialogService& dialogs, const std::optional<std::string>& title,
+    file_dialogs::FileDialogService& dialogs, const std::optional<std::string>& title,
     const std::optional<std::string>& space_id);
 
 // Arguments: app, title, spaceId. The path as a JSON text, or null.

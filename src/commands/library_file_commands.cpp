@@ -5,7 +5,7 @@
 
 #include "commands/reply_json.h"
 #include "desktop/known_library_roots.h"
-#include "diagnostics/thumbnail_rules.h"
+#include "thumbnails/thumbnail_rules.h"
 #include "platform/file_opener.h"
 #include "platform/text_trim.h"
 #include "platform/uri_launcher.h"
@@ -41,7 +41,7 @@ CommandResult done(std::expected<void, std::string> opened) {
 std::optional<std::string> media_content_type(const fs::path& path) {
   std::error_code ec;
   if (!fs::is_regular_file(fs::symlink_status(path, ec))) return std::nullopt;
-  if (!diagnostics::supports_thumbnail(std::nullopt, path)) return std::nullopt;
+  if (!thumbnails::supports_thumbnail(std::nullopt, path)) return std::nullopt;
   auto type = platform::file_content_type(path);
   if (!type || !(type->starts_with("image/") || type->starts_with("video/"))) return std::nullopt;
   return std::move(*type);

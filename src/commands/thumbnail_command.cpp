@@ -7,8 +7,8 @@
 #include <system_error>
 
 #include "desktop/known_library_roots.h"
-#include "diagnostics/resource_thumbnail.h"
-#include "diagnostics/thumbnail_rules.h"
+#include "thumbnails/resource_thumbnail.h"
+#include "thumbnails/thumbnail_rules.h"
 #include "native_receiver/api/url_path_segment.h"
 #include "platform/io_error.h"
 #include "platform/text_trim.h"
@@ -19,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string reason(const std::string& resource_id, std::string text) {
-  return diagnostics::serialize_resource_thumbnail({resource_id, std::nullopt, std::move(text)});
+  return thumbnails::serialize_resource_thumbnail({resource_id, std::nullopt, std::move(text)});
 }
 
 }  // namespace
@@ -34,11 +34,11 @@ CommandResult receiver_resource_thumbnail_blocking(std::string_view resource_id,
   std::error_code ec;
   const fs::path canonical = fs::canonical(fs::path(trimmed), ec);
   if (ec) return reason(*id, "resource file is not available on this computer");
-  const diagnostics::FindLibraryRoot find_root = [&session](const fs::path& path) {
+  const thumbnails::FindLibraryRoot find_root = [&session](const fs::path& path) {
     return desktop::find_known_library_root(path, session);
   };
-  if (!find_root(canonical)) return std::unexpected(std::string(diagnostics::kOutsideKnownLibrary));
-  if (!diagnostics::supports_thumbnail(media_type, canonical)) {
+  if (!find_root(canonical)) return std::unexpected(std::string(thumbnails::kOutsideKnownLibrary));
+  if (!thumbnails::supports_thumbnail(media_type, canonical)) {
     return reason(*id, "thumbnail is not available for this media type");
   }
   struct stat metadata {};
@@ -46,11 +46,11 @@ CommandResult receiver_resource_thumbnail_blocking(std::string_view resource_id,
     return std::unexpected("unable to read resource metadata: " + platform::io_error_from_errno(errno).to_string());
   }
   if (!S_ISREG(metadata.st_mode)) return reason(*id, "resource is not a regular file");
-  const bool video = diagnostics::is_video_resource(media_type, canonical);
-  auto cache_folder = diagnostics::thumbnail_cache_dir(canonical, find_root);
+  const bool video = thumbnails::is_video_resource(media_type, canonical);
+  auto cache_folder = thumbnails::thumbnail_cache_dir(canonical, find_root);
   if (!cache_folder) return std::unexpected(std::move(cache_folder.error()));
-  return diagnostics::serialize_resource_thumbnail(diagnostics::make_resource_thumbnail(
-      *id, canonical, *cache_folder, diagnostics::thumbnail_size_for(expanded, video), video));
+  return thumbnails::serialize_resource_thumbnail(thumbnails::make_resource_thumbnail(
+      *id, canonical, *cache_folder, thumbnails::thumbnail_size_for(expanded, video), video));
 }
 
 }  // namespace corvanta::commands

@@ -8,7 +8,7 @@
 namespace corvanta::desktop_lifecycle {
 namespace {
 
-using diagnostics::DialogAnswer;
+using file_dialogs::DialogAnswer;
 
 // One dialog's life: built on the main loop's thread, answered there, and
 // handed back to the waiting caller through the promise.
@@ -63,7 +63,7 @@ std::optional<DialogAnswer> run_dialog(std::function<GtkFileChooserNative*()> bu
 
 GtkFileDialogs::GtkFileDialogs(WindowFinder find_window) : find_window_(std::move(find_window)) {}
 
-std::optional<DialogAnswer> GtkFileDialogs::show_folder_dialog(const diagnostics::FolderDialogRequest& request) {
+std::optional<DialogAnswer> GtkFileDialogs::show_folder_dialog(const file_dialogs::FolderDialogRequest& request) {
   return run_dialog([request] {
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
         request.title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select", "_Cancel");
@@ -74,7 +74,7 @@ std::optional<DialogAnswer> GtkFileDialogs::show_folder_dialog(const diagnostics
   });
 }
 
-std::optional<DialogAnswer> GtkFileDialogs::show_save_dialog(const diagnostics::SaveDialogRequest& request) {
+std::optional<DialogAnswer> GtkFileDialogs::show_save_dialog(const file_dialogs::SaveDialogRequest& request) {
   return run_dialog([this, request] {
     GtkWindow* owner = find_window_ ? find_window_(request.parent_window_label) : nullptr;
     GtkFileChooserNative* dialog =

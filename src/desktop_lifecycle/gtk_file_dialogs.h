@@ -8,13 +8,13 @@
 #include <optional>
 #include <string_view>
 
-#include "diagnostics/file_dialog.h"
+#include "file_dialogs/file_dialog.h"
 
 typedef struct _GtkWindow GtkWindow;
 
 namespace corvanta::desktop_lifecycle {
 
-class GtkFileDialogs : public diagnostics::FileDialogService {
+class GtkFileDialogs : public file_dialogs::FileDialogService {
  public:
   // Finds the window a dialog names as its owner; runs on the main loop's thread.
   // Null, or a finder that finds none, leaves the dialog without an owner.
@@ -26,8 +26,8 @@ class GtkFileDialogs : public diagnostics::FileDialogService {
 
   // Requires: GTK is initialised, the default main context is run by its loop
   // thread, and the caller is another thread (it waits until the user answers).
-  std::optional<diagnostics::DialogAnswer> show_folder_dialog(const diagnostics::FolderDialogRequest& request) override;
-  std::optional<diagnostics::DialogAnswer> show_save_dialog(const diagnostics::SaveDialogRequest& request) override;
+  std::optional<file_dialogs::DialogAnswer> show_folder_dialog(const file_dialogs::FolderDialogRequest& request) override;
+  std::optional<file_dialogs::DialogAnswer> show_save_dialog(const file_dialogs::SaveDialogRequest& request) override;
 
  private:
   WindowFinder find_window_;

@@ -7,7 +7,7 @@
 #include <vips/vips.h>
 
 #include "context/app_icon.h"
-#include "diagnostics/image_thumbnail.h"
+#include "thumbnails/image_thumbnail.h"
 
 namespace corvanta::desktop_lifecycle {
 namespace {
@@ -60,7 +60,7 @@ std::optional<PixelRegion> tray_icon_crop(int width, int height) {
 }
 
 std::optional<TrayImage> render_tray_icon_from(std::span<const unsigned char> encoded, int size) {
-  if (size <= 0 || !diagnostics::start_image_library()) return std::nullopt;
+  if (size <= 0 || !thumbnails::start_image_library()) return std::nullopt;
   ImageRef image(vips_image_new_from_buffer(encoded.data(), encoded.size(), "", nullptr));
   if (!image) {
     vips_error_clear();
@@ -106,7 +106,7 @@ std::optional<TrayImage> render_tray_icon_from(std::span<const unsigned char> en
 std::optional<TrayImage> render_tray_icon(int size) { return render_tray_icon_from(context::app_icon_png(), size); }
 
 std::expected<std::string, std::string> encode_tray_icon_png(const TrayImage& image) {
-  if (auto started = diagnostics::start_image_library(); !started) return std::unexpected(started.error());
+  if (auto started = thumbnails::start_image_library(); !started) return std::unexpected(started.error());
   ImageRef wrapped(vips_image_new_from_memory(image.rgba.data(), image.rgba.size(), image.width, image.height, 4,
                                               VIPS_FORMAT_UCHAR));
   auto failed = [] {

@@ -51,13 +51,13 @@ std::string suggested_log_export_file_name(std::string_view generated_at) {
 }
 
 std::expected<std::optional<fs::path>, std::string> choose_log_export_path(
-    FileDialogService& dialogs, std::string_view suggested_file_name) {
-  const SaveDialogRequest request{"Export Corvanta Logs", std::string(suggested_file_name),
+    file_dialogs::FileDialogService& dialogs, std::string_view suggested_file_name) {
+  const file_dialogs::SaveDialogRequest request{"Export Corvanta Logs", std::string(suggested_file_name),
                                   "Text log",             {"txt"},
                                   "main",                 true};
-  std::optional<DialogAnswer> answer = dialogs.show_save_dialog(request);
+  std::optional<file_dialogs::DialogAnswer> answer = dialogs.show_save_dialog(request);
   if (!answer) return std::nullopt;
-  auto path = dialog_answer_local_path(*answer);
+  auto path = file_dialogs::dialog_answer_local_path(*answer);
   if (!path) return std::unexpected("unable to use selected log export path: " + path.error());
   return *path;
 }

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "diagnostics/file_dialog.h"
+#include "file_dialogs/file_dialog.h"
 
 namespace corvanta::diagnostics {
 
@@ -34,7 +34,7 @@ std::string suggested_log_export_file_name(std::string_view generated_at);
 // "Text log" (*.txt), overwrite confirmation and the window "main" as parent.
 // Nothing when cancelled; a URI answer must be a file URL of this computer.
 [[nodiscard]] std::expected<std::optional<std::filesystem::path>, std::string> choose_log_export_path(
-    FileDialogService& dialogs, std::string_view suggested_file_name);
+    file_dialogs::FileDialogService& dialogs, std::string_view suggested_file_name);
 
 // The checks, in order, each with its text: absolute, has a file name, is not an
 // existing link or folder, has a parent that resolves to a folder, and is none of

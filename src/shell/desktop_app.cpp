@@ -35,7 +35,7 @@
 #include "desktop_lifecycle/own_executable.h"
 #include "desktop_lifecycle/system_tray.h"
 #include "desktop_lifecycle/xdg_autostart.h"
-#include "diagnostics/desktop_storage_maintenance.h"
+#include "commands/desktop_storage_maintenance.h"
 #include "diagnostics/log_storage.h"
 #include "native_receiver/runtime/receiver_lifecycle.h"
 #include "shell/instance_fallback.h"
@@ -66,7 +66,7 @@ class WindowCommandShell : public commands::CommandShell {
  public:
   explicit WindowCommandShell(DesktopApp& app) : app_(app) {}
   const app_updates::AppUpdateHost* app_update_host() const override { return &host; }
-  diagnostics::FileDialogService* file_dialogs() const override { return &dialogs_; }
+  file_dialogs::FileDialogService* file_dialogs() const override { return &dialogs_; }
   std::expected<void, std::string> allow_asset_file(const std::filesystem::path& file) override;
   std::string asset_url_prefix() const override;
   std::expected<void, std::string> reveal_main_window() override;
@@ -289,7 +289,7 @@ std::expected<void, std::string> DesktopApp::build_tray() {
 void DesktopApp::ready() {
   try {
     std::thread maintenance(
-        [] { diagnostics::run_storage_maintenance_thread(diagnostics::desktop_storage_maintenance_hooks()); });
+        [] { diagnostics::run_storage_maintenance_thread(commands::desktop_storage_maintenance_hooks()); });
     maintenance.detach();
   } catch (const std::system_error&) {
     std::fputs("failed to spawn thread\n", stderr);
@@ -423,10 +423,16 @@ int run_desktop_app(int argc, char** argv) {
   DesktopApp app(std::move(*context), background);
 
   // Building the application: the display, then the single instance.
+  const std::string app_id(context::kAppIdentifier);
+  // The window's WM_CLASS (both halves) and its Wayland app id are the application
+  // id, the installed desktop entry's name, so that docks group the window with its
+  // launcher. GTK would take them from the executable's name (and capitalise the
+  // class, which its start-up sets again).
+  g_set_prgname(app_id.c_str());
   int gtk_argc = 1;
   char** gtk_argv = argv;
   if (!gtk_init_check(&gtk_argc, &gtk_argv)) return fail_build("unable to open a display for GTK");
-  const std::string app_id(context::kAppIdentifier);
+  gdk_set_program_class(app_id.c_str());
   GApplication* application = g_application_new(app_id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
   GError* error = nullptr;
   if (!g_application_register(application, nullptr, &error)) {

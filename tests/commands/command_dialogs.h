@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "commands/command_spec.h"
-#include "diagnostics/file_dialog.h"
+#include "file_dialogs/file_dialog.h"
 
 namespace corvanta::commands::testing {
 
@@ -20,9 +20,9 @@ struct AskedDialog {
   std::string suggested_name;
 };
 
-class ScriptedDialogShell : public CommandShell, public diagnostics::FileDialogService {
+class ScriptedDialogShell : public CommandShell, public file_dialogs::FileDialogService {
  public:
-  diagnostics::FileDialogService* file_dialogs() const override {
+  file_dialogs::FileDialogService* file_dialogs() const override {
     return const_cast<ScriptedDialogShell*>(this);
   }
 
@@ -30,7 +30,7 @@ class ScriptedDialogShell : public CommandShell, public diagnostics::FileDialogS
   void answer(std::optional<std::string> path) {
     std::lock_guard lock(mutex_);
     if (path) {
-      answers_.push_back(diagnostics::DialogAnswer{diagnostics::DialogAnswer::Kind::kPath, *path});
+      answers_.push_back(file_dialogs::DialogAnswer{file_dialogs::DialogAnswer::Kind::kPath, *path});
     } else {
       answers_.push_back(std::nullopt);
     }
@@ -40,17 +40,17 @@ class ScriptedDialogShell : public CommandShell, public diagnostics::FileDialogS
     return asked_;
   }
 
-  std::optional<diagnostics::DialogAnswer> show_folder_dialog(const diagnostics::FolderDialogRequest& request) override {
+  std::optional<file_dialogs::DialogAnswer> show_folder_dialog(const file_dialogs::FolderDialogRequest& request) override {
     std::optional<std::string> start;
     if (request.start_directory) start = request.start_directory->native();
     return take(AskedDialog{"folder", request.title, start, {}});
   }
-  std::optional<diagnostics::DialogAnswer> show_save_dialog(const diagnostics::SaveDialogRequest& request) override {
+  std::optional<file_dialogs::DialogAnswer> show_save_dialog(const file_dialogs::SaveDialogRequest& request) override {
     return take(AskedDialog{"save", request.title, std::nullopt, request.suggested_file_name});
   }
 
  private:
-  std::optional<diagnostics::DialogAnswer> take(AskedDialog asked) {
+  std::optional<file_dialogs::DialogAnswer> take(AskedDialog asked) {
     std::lock_guard lock(mutex_);
     asked_.push_back(std::move(asked));
     if (answers_.empty()) return std::nullopt;
@@ -60,7 +60,7 @@ class ScriptedDialogShell : public CommandShell, public diagnostics::FileDialogS
   }
 
   mutable std::mutex mutex_;
-  std::deque<std::optional<diagnostics::DialogAnswer>> answers_;
+  std::deque<std::optional<file_dialogs::DialogAnswer>> answers_;
   std::vector<AskedDialog> asked_;
 };
 

@@ -10,7 +10,7 @@
 #include "commands/command_table.h"
 #include "commands/dispatcher_fixture.h"
 #include "desktop/known_library_roots.h"
-#include "diagnostics/thumbnail_fixtures.h"
+#include "thumbnails/thumbnail_fixtures.h"
 #include "support/scoped_env_var.h"
 #include "support/temp_dir.h"
 

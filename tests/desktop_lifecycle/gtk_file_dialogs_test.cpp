@@ -18,7 +18,7 @@ namespace corvanta::desktop_lifecycle {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using diagnostics::DialogAnswer;
+using file_dialogs::DialogAnswer;
 
 class GtkFileDialogsTest : public ::testing::Test {
  protected:
@@ -81,7 +81,7 @@ TEST_F(GtkFileDialogsTest, TheFolderChooserShowsItsTitleAndEscapeCancels) {
 }
 
 TEST_F(GtkFileDialogsTest, TheSaveDialogShowsItsTitleAndEscapeCancels) {
-  diagnostics::SaveDialogRequest request{"Export Corvanta Logs", "Corvanta-complete-logs-x.txt", "Text log",
+  file_dialogs::SaveDialogRequest request{"Export Corvanta Logs", "Corvanta-complete-logs-x.txt", "Text log",
                                          {"txt"}, "main", true};
   auto answer = run([&] { return dialogs_.show_save_dialog(request); },
                     [] { type_into("Export Corvanta Logs", "Escape"); });

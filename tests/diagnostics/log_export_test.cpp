@@ -20,18 +20,20 @@ namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using testing::write_file;
 
-class ScriptedDialogs : public FileDialogService {
+class ScriptedDialogs : public file_dialogs::FileDialogService {
  public:
-  explicit ScriptedDialogs(std::optional<DialogAnswer> answer) : answer_(std::move(answer)) {}
-  std::optional<DialogAnswer> show_save_dialog(const SaveDialogRequest& request) override {
+  explicit ScriptedDialogs(std::optional<file_dialogs::DialogAnswer> answer) : answer_(std::move(answer)) {}
+  std::optional<file_dialogs::DialogAnswer> show_save_dialog(const file_dialogs::SaveDialogRequest& request) override {
     requests.push_back(request);
     return answer_;
   }
-  std::optional<DialogAnswer> show_folder_dialog(const FolderDialogRequest&) override { return std::nullopt; }
-  std::vector<SaveDialogRequest> requests;
+  std::optional<file_dialogs::DialogAnswer> show_folder_dialog(const file_dialogs::FolderDialogRequest&) override {
+    return std::nullopt;
+  }
+  std::vector<file_dialogs::SaveDialogRequest> requests;
 
  private:
-  std::optional<DialogAnswer> answer_;
+  std::optional<file_dialogs::DialogAnswer> answer_;
 };
 
 class LogExportTest : public ::testing::Test {
@@ -100,7 +102,7 @@ TEST(ChooseLogExportPath, AsksOnceAndTakesOnlyLocalFileUrls) {
   ASSERT_OK(none);
   EXPECT_EQ(*none, std::nullopt);
   ASSERT_EQ(cancelled.requests.size(), 1u);
-  const SaveDialogRequest& request = cancelled.requests[0];
+  const file_dialogs::SaveDialogRequest& request = cancelled.requests[0];
   EXPECT_EQ(request.title, "Export Corvanta Logs");
   EXPECT_EQ(request.suggested_file_name, "Corvanta-complete-logs-2024-05-06_07-08-09.txt");
   EXPECT_EQ(request.filter_name, "Text log");
@@ -108,14 +110,14 @@ TEST(ChooseLogExportPath, AsksOnceAndTakesOnlyLocalFileUrls) {
   EXPECT_EQ(request.parent_window_label, "main");
   EXPECT_TRUE(request.confirm_overwrite);
 
-  using Kind = DialogAnswer::Kind;
-  ScriptedDialogs plain(DialogAnswer{Kind::kPath, "/tmp/a b.txt"});
+  using Kind = file_dialogs::DialogAnswer::Kind;
+  ScriptedDialogs plain(file_dialogs::DialogAnswer{Kind::kPath, "/tmp/a b.txt"});
   EXPECT_EQ(choose_log_export_path(plain, "x.txt").value(), fs::path("/tmp/a b.txt"));
-  ScriptedDialogs no_host(DialogAnswer{Kind::kUri, "file:///tmp/a%20b.txt"});
+  ScriptedDialogs no_host(file_dialogs::DialogAnswer{Kind::kUri, "file:///tmp/a%20b.txt"});
   EXPECT_EQ(choose_log_export_path(no_host, "x.txt").value(), fs::path("/tmp/a b.txt"));
-  ScriptedDialogs localhost(DialogAnswer{Kind::kUri, "file://LOCALHOST/tmp/x.txt"});
+  ScriptedDialogs localhost(file_dialogs::DialogAnswer{Kind::kUri, "file://LOCALHOST/tmp/x.txt"});
   EXPECT_EQ(choose_log_export_path(localhost, "x.txt").value(), fs::path("/tmp/x.txt"));
-  ScriptedDialogs remote(DialogAnswer{Kind::kUri, "file://nas/share/x.txt"});
+  ScriptedDialogs remote(file_dialogs::DialogAnswer{Kind::kUri, "file://nas/share/x.txt"});
   EXPECT_EQ(choose_log_export_path(remote, "x.txt").error(),
             "unable to use selected log export path: the file URL names another computer");
 }

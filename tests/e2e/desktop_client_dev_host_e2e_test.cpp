@@ -24,7 +24,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "diagnostics/thumbnail_fixtures.h"
+#include "thumbnails/thumbnail_fixtures.h"
 #include "e2e/e2e_client.h"
 #include "e2e/receiver_process.h"
 #include "native_receiver/state/backup_layout.h"

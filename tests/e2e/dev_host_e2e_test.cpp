@@ -200,12 +200,19 @@ TEST_F(DevHostTest, AccessRules) {
       {"cookie with another Origin", "POST", "/invoke/desktop_name", {json, cookie, "Origin: http://evil.example"}, 403},
       {"cookie with the host's Origin", "POST", "/invoke/desktop_name", {json, cookie, origin}, 200},
       {"cookie for an asset", "GET", "/index.html", {cookie}, 200},
+      {"no token for the root", "GET", "/", {}, 401},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     std::optional<std::string> body;
     if (row.method == "POST") body = "{}";
     EXPECT_EQ(http(row.method, url_ + row.path, row.headers, body).status, row.status);
+  }
+  // The printed URL opened in a browser: its root leads to the interface.
+  for (const std::string root : {"/", "/?from=terminal"}) {
+    HttpReply index = http("GET", url_ + root, {cookie});
+    EXPECT_EQ(index.status, 303) << root;
+    EXPECT_EQ(index.headers["location"], "/index.html") << root;
   }
 }
 

@@ -10,7 +10,7 @@
 #include "desktop/desktop_fixture.h"
 #include "desktop/desktop_states.h"
 #include "desktop/settings_file.h"
-#include "diagnostics/backup_space_local_status.h"
+#include "space_status/backup_space_local_status.h"
 #include "e2e/e2e_client.h"
 #include "support/run_command.h"
 #include "support/scoped_env_var.h"
@@ -31,10 +31,10 @@ class LocalStatusE2eTest : public desktop::DesktopFixture {
   ~LocalStatusE2eTest() override { desktop::stop_all_receivers(states_); }
 
   json status_record() {
-    auto statuses = diagnostics::collect_backup_space_local_statuses(settings_, *states_.sessions);
+    auto statuses = space_status::collect_backup_space_local_statuses(settings_, *states_.sessions);
     EXPECT_TRUE(statuses.has_value()) << statuses.error();
     if (!statuses || statuses->size() != 1) return json();
-    return json::parse(*diagnostics::serialize_backup_space_local_status(statuses->front()));
+    return json::parse(*space_status::serialize_backup_space_local_status(statuses->front()));
   }
   native_receiver::runtime::NativeReceiverStatus live() {
     auto slots = states_.sessions->slots.lock();
@@ -72,10 +72,10 @@ TEST_F(LocalStatusE2eTest, AHalfSentUploadShowsTheReceiversFigures) {
   const json idle = status_record();
   EXPECT_EQ(idle["receiver_running"], true);
   EXPECT_EQ(idle["receiver_port"], 8765);
-  auto offline = diagnostics::compute_backup_space_local_status(settings_.backup_spaces.front(), nullptr);
+  auto offline = space_status::compute_backup_space_local_status(settings_.backup_spaces.front(), nullptr);
   ASSERT_TRUE(offline.has_value()) << offline.error();
   EXPECT_EQ(without_receiver_fields(idle),
-            without_receiver_fields(json::parse(*diagnostics::serialize_backup_space_local_status(*offline))));
+            without_receiver_fields(json::parse(*space_status::serialize_backup_space_local_status(*offline))));
 
   const std::string desktop_token = *(*states_.session->fields.lock())->desktop_token;
   const std::string code = curl_json("GET", url + "/api/v1/pairing", desktop_token)["pairing_code"];

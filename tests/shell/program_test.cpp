@@ -1,7 +1,7 @@
 // The program itself under a virtual X display with its own session bus (see
 // under_session.sh): what the window server sees of its window "main" across a
-// normal start, a background start, a close and second launches, with the bus and
-// without it; and the exit without a display.
+// normal start (its class included), a background start, a close and second
+// launches, with the bus and without it; and the exit without a display.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -20,6 +20,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -163,6 +164,17 @@ class Screen {
     }
   }
 
+  // WM_CLASS: its instance and class names.
+  std::pair<std::string, std::string> window_class(Window window) {
+    XClassHint hint{};
+    if (!XGetClassHint(display_, window, &hint)) return {};
+    std::pair<std::string, std::string> names{hint.res_name != nullptr ? hint.res_name : "",
+                                              hint.res_class != nullptr ? hint.res_class : ""};
+    if (hint.res_name != nullptr) XFree(hint.res_name);
+    if (hint.res_class != nullptr) XFree(hint.res_class);
+    return names;
+  }
+
   // What a window manager sends for the close button.
   void request_close(Window window) {
     XEvent event{};
@@ -288,6 +300,16 @@ TEST_F(ProgramTest, StartsAsOneVisibleWindowThatClosesToTheBackground) {
   }
   EXPECT_GT(shot.colours, 400u) << "the window never showed the interface";
   EXPECT_EQ(shot.failure_mark_pixels, 0u) << "the window shows the failure panel";
+
+  // Docks group the window with its launcher by the installed entry's StartupWMClass.
+  const std::string entry = corvanta::testing::read_file(CORVANTA_DESKTOP_ENTRY);
+  const std::size_t key = entry.find("\nStartupWMClass=");
+  ASSERT_NE(key, std::string::npos);
+  const std::size_t start = key + std::strlen("\nStartupWMClass=");
+  const std::string wm_class = entry.substr(start, entry.find('\n', start) - start);
+  const auto names = screen_.window_class(screen_.viewable_main_windows().front());
+  EXPECT_EQ(names.first, wm_class);
+  EXPECT_EQ(names.second, wm_class);
 
   close_and_launch_again(*program);
 }

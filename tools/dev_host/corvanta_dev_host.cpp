@@ -105,7 +105,7 @@ class DevHostShell : public commands::CommandShell {
     host_.give_up_single_instance = [] {};
   }
   const app_updates::AppUpdateHost* app_update_host() const override { return &host_; }
-  corvanta::diagnostics::FileDialogService* file_dialogs() const override { return &dialogs_; }
+  corvanta::file_dialogs::FileDialogService* file_dialogs() const override { return &dialogs_; }
   corvanta::dev_host::ScriptedDialogs& scripted_dialogs() const { return dialogs_; }
 
   std::expected<void, std::string> allow_asset_file(const std::filesystem::path& path) override {

@@ -45,27 +45,27 @@ bool looks_like_uri(std::string_view text) {
 
 }  // namespace
 
-std::optional<diagnostics::DialogAnswer> ScriptedDialogs::show_folder_dialog(
-    const diagnostics::FolderDialogRequest& request) {
+std::optional<file_dialogs::DialogAnswer> ScriptedDialogs::show_folder_dialog(
+    const file_dialogs::FolderDialogRequest& request) {
   std::optional<std::string> start;
   if (request.start_directory) start = request.start_directory->native();
   return take(request_record("folder", request.title, start, std::nullopt));
 }
 
-std::optional<diagnostics::DialogAnswer> ScriptedDialogs::show_save_dialog(
-    const diagnostics::SaveDialogRequest& request) {
+std::optional<file_dialogs::DialogAnswer> ScriptedDialogs::show_save_dialog(
+    const file_dialogs::SaveDialogRequest& request) {
   return take(request_record("save", request.title, std::nullopt, request.suggested_file_name));
 }
 
-std::optional<diagnostics::DialogAnswer> ScriptedDialogs::take(std::string request_json) {
+std::optional<file_dialogs::DialogAnswer> ScriptedDialogs::take(std::string request_json) {
   std::lock_guard lock(mutex_);
   requests_.push_back(std::move(request_json));
   if (answers_.empty()) return std::nullopt;
   std::optional<std::string> answer = std::move(answers_.front());
   answers_.pop_front();
   if (!answer) return std::nullopt;
-  using Kind = diagnostics::DialogAnswer::Kind;
-  return diagnostics::DialogAnswer{looks_like_uri(*answer) ? Kind::kUri : Kind::kPath, std::move(*answer)};
+  using Kind = file_dialogs::DialogAnswer::Kind;
+  return file_dialogs::DialogAnswer{looks_like_uri(*answer) ? Kind::kUri : Kind::kPath, std::move(*answer)};
 }
 
 std::expected<void, std::string> ScriptedDialogs::add_answers(std::string_view body) {

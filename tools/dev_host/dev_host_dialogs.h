@@ -18,14 +18,14 @@
 #include <string_view>
 #include <vector>
 
-#include "diagnostics/file_dialog.h"
+#include "file_dialogs/file_dialog.h"
 
 namespace corvanta::dev_host {
 
-class ScriptedDialogs : public diagnostics::FileDialogService {
+class ScriptedDialogs : public file_dialogs::FileDialogService {
  public:
-  std::optional<diagnostics::DialogAnswer> show_folder_dialog(const diagnostics::FolderDialogRequest& request) override;
-  std::optional<diagnostics::DialogAnswer> show_save_dialog(const diagnostics::SaveDialogRequest& request) override;
+  std::optional<file_dialogs::DialogAnswer> show_folder_dialog(const file_dialogs::FolderDialogRequest& request) override;
+  std::optional<file_dialogs::DialogAnswer> show_save_dialog(const file_dialogs::SaveDialogRequest& request) override;
 
   // The body of POST /__dev/dialogs/answers; nothing is queued when it is not
   // an object whose `answers` holds only texts and nulls.
@@ -34,7 +34,7 @@ class ScriptedDialogs : public diagnostics::FileDialogService {
   [[nodiscard]] std::string requests_json() const;
 
  private:
-  std::optional<diagnostics::DialogAnswer> take(std::string request_json);
+  std::optional<file_dialogs::DialogAnswer> take(std::string request_json);
 
   mutable std::mutex mutex_;
   // Guarded by mutex_:

@@ -25,14 +25,20 @@ ReceiverResponse json_text_response(std::uint16_t status, std::string_view reaso
   return response;
 }
 
+// The interface's page: where the login and a bare "/" send the browser.
+ReceiverResponse see_index_page() {
+  ReceiverResponse response;
+  response.status = 303;
+  response.reason = "See Other";
+  response.headers.emplace_back("Location", "/index.html");
+  return response;
+}
+
 ReceiverResponse login(const DevHostAccess& access, std::string_view query) {
   for (const auto& [name, value] : platform::parse_form_urlencoded(query)) {
     if (name != "token") continue;
     if (!platform::token_matches(access.token, value)) break;
-    ReceiverResponse response;
-    response.status = 303;
-    response.reason = "See Other";
-    response.headers.emplace_back("Location", "/index.html");
+    ReceiverResponse response = see_index_page();
     response.headers.emplace_back("Set-Cookie", std::string(kSessionCookie) + "=" + access.token +
                                                     "; Path=/; HttpOnly; SameSite=Strict");
     return response;
@@ -110,6 +116,7 @@ ReceiverResponse route_dev_host_request(const DevHostAccess& access, commands::C
                                       range == request.headers.end() ? std::nullopt
                                                                      : std::optional<std::string_view>(range->second));
   }
+  if (request.method == "GET" && path == "/") return see_index_page();
   if (request.method == "GET") return asset(path);
   return error_response(404, "endpoint not found");
 }
