@@ -24,12 +24,12 @@
 #include <fmt/format.h>
 
 #include "desktop/backup_space_receiver_sessions.h"
-#include "space_status/backup_space_local_status.h"
 #include "generated_index.h"
 #include "native_receiver/runtime/receiver_lifecycle.h"
 #include "native_receiver/state/backup_layout.h"
 #include "native_receiver/state/index_store.h"
 #include "native_receiver/state/native_receiver_persist.h"
+#include "space_status/backup_space_local_status.h"
 
 namespace {
 

@@ -68,8 +68,9 @@ void add_resource_details_to_status_summary(ResourceStatusSummary& summary, cons
 // and status, and the payloads of the failed and in-transfer rows, of the newest
 // unfinished row of each status and of the newest twelve of each listed status
 // of the active upload, each read once and added in resource id order. Equal to
-// folding every payload. A snapshot of an older JSON index, or whose sums exceed
-// SQLite's range, is folded resource by resource.
+// folding every payload, except that a damaged payload fails the summary only
+// when it is one of those read. A snapshot of an older JSON index, or whose sums
+// exceed SQLite's range, is folded resource by resource.
 [[nodiscard]] std::expected<void, std::string> summarize_indexed_resources(
     native_receiver::state::SpaceIndexSnapshot& snapshot, ResourceStatusSummary& summary);
 

@@ -161,25 +161,6 @@ std::expected<SpaceIndexSnapshot, std::string> open_receiver_status_snapshot(
   return SpaceIndexSnapshot{std::move(*state), std::move(*connection)};
 }
 
-std::expected<std::optional<std::string>, std::string> read_latest_upload_update_time(
-    SpaceIndexSnapshot& snapshot, std::string_view upload_id) {
-  if (!snapshot.connection) return std::nullopt;
-  auto fail = [](const std::string& cause) {
-    return std::unexpected("unable to read latest receiver update: " + cause);
-  };
-  auto select = snapshot.connection->prepare(
-      "SELECT updated_at FROM resource_state\n"
-      "                 WHERE upload_id = ?1 AND updated_at <> '' ORDER BY updated_at DESC LIMIT 1");
-  if (!select) return fail(select.error());
-  if (auto bound = select->bind_text(1, upload_id); !bound) return fail(bound.error());
-  auto row = select->step();
-  if (!row) return fail(row.error());
-  if (!*row) return std::nullopt;
-  auto updated_at = select->column_text(0);
-  if (!updated_at) return fail(updated_at.error());
-  return std::optional<std::string>(std::move(*updated_at));
-}
-
 std::expected<void, std::string> summarize_space_resources(SpaceIndexSnapshot& snapshot,
                                                            const ResourceStatusSink& add_resource) {
   if (!snapshot.connection) {

@@ -39,11 +39,6 @@ using ResourceStatusSink = std::function<void(const nlohmann::json& resource)>;
 [[nodiscard]] std::expected<SpaceIndexSnapshot, std::string> open_receiver_status_snapshot(
     const std::filesystem::path& backup_root);
 
-// The greatest non-empty updated_at among the rows of `upload_id`; none without
-// a connection or without such a row.
-[[nodiscard]] std::expected<std::optional<std::string>, std::string>
-read_latest_upload_update_time(SpaceIndexSnapshot& snapshot, std::string_view upload_id);
-
 // Hands every resource of the snapshot to `add_resource`, in resource id order.
 // A failure ends the fold; resources already handed over stay handed over.
 [[nodiscard]] std::expected<void, std::string> summarize_space_resources(
