@@ -210,7 +210,12 @@ std::expected<void, std::string> summarize_indexed_resources(native_receiver::st
     });
   };
   std::set<std::string> statuses_read;
-  for (const state::ResourceGroupRow& group : *groups) {
+  for (state::ResourceGroupRow& group : *groups) {
+    const bool in_active_upload =
+        summary.active_upload_id && *summary.active_upload_id == platform::trim_unicode(group.upload_id);
+    if (in_active_upload) {
+      if (auto completed = state::complete_resource_group(snapshot, group); !completed) return completed;
+    }
     add_resource_group_to_status_summary(summary, group);
     const std::string_view status = platform::trim_unicode(group.status);
     if (statuses_read.insert(group.status).second) {
@@ -231,8 +236,7 @@ std::expected<void, std::string> summarize_indexed_resources(native_receiver::st
       }
       if (!done) return done;
     }
-    if (summary.active_upload_id && *summary.active_upload_id == platform::trim_unicode(group.upload_id) &&
-        std::ranges::find(kListedStatuses, status) != kListedStatuses.end()) {
+    if (in_active_upload && std::ranges::find(kListedStatuses, status) != kListedStatuses.end()) {
       auto done = read({.status = group.status,
                         .upload_id = group.upload_id,
                         .unfinished_only = false,

@@ -181,10 +181,12 @@ std::expected<std::vector<ResourceGroupRow>, std::string> read_resource_groups(S
   auto fail = [](const std::string& cause) {
     return std::unexpected("unable to sum receiver resources: " + cause);
   };
-  // Served by resource_state_upload_status_idx without reading a payload.
+  // Served by resource_state_upload_status_idx without reading a payload; the
+  // capped sum and the latest time, dearer per row, are left to the few groups
+  // that show them.
   auto select = snapshot.connection->prepare(
-      "SELECT upload_id, status, count(*), sum(size), sum(received_bytes), "
-      "sum(min(size, received_bytes)), max(updated_at) FROM resource_state GROUP BY upload_id, status");
+      "SELECT upload_id, status, count(*), sum(size), sum(received_bytes) FROM resource_state "
+      "GROUP BY upload_id, status");
   if (!select) return fail(select.error());
   for (;;) {
     auto row = select->step();
@@ -193,19 +195,38 @@ std::expected<std::vector<ResourceGroupRow>, std::string> read_resource_groups(S
     ResourceGroupRow group;
     auto upload_id = select->column_text(0);
     auto status = select->column_text(1);
-    auto latest = select->column_text(6);
-    if (!upload_id || !status || !latest) return fail("a group's texts are not stored as text");
+    if (!upload_id || !status) return fail("a group's texts are not stored as text");
     group.upload_id = std::move(*upload_id);
     group.status = std::move(*status);
-    group.latest_updated_at = std::move(*latest);
     // Stored sizes are never negative; a negative sum can only be damage.
     auto count = [&](int column) { return static_cast<std::uint64_t>(std::max<std::int64_t>(0, select->column_int64(column))); };
     group.resource_count = count(2);
     group.total_bytes = count(3);
     group.received_bytes = count(4);
-    group.capped_received_bytes = count(5);
     groups.push_back(std::move(group));
   }
+}
+
+std::expected<void, std::string> complete_resource_group(SpaceIndexSnapshot& snapshot, ResourceGroupRow& group) {
+  if (!snapshot.connection) return {};
+  auto fail = [](const std::string& cause) {
+    return std::unexpected("unable to sum receiver resources: " + cause);
+  };
+  auto select = snapshot.connection->prepare(
+      "SELECT sum(min(size, received_bytes)), max(updated_at) FROM resource_state "
+      "WHERE upload_id = ?1 AND status = ?2");
+  if (!select) return fail(select.error());
+  std::expected<void, std::string> bound = select->bind_text(1, group.upload_id);
+  if (bound) bound = select->bind_text(2, group.status);
+  if (!bound) return fail(bound.error());
+  auto row = select->step();
+  if (!row) return fail(row.error());
+  if (!*row || select->column_type(1) != SQLITE_TEXT) return {};
+  group.capped_received_bytes = static_cast<std::uint64_t>(std::max<std::int64_t>(0, select->column_int64(0)));
+  auto latest = select->column_text(1);
+  if (!latest) return fail(latest.error());
+  group.latest_updated_at = std::move(*latest);
+  return {};
 }
 
 std::expected<void, std::string> for_each_matching_resource(

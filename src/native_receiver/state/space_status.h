@@ -52,14 +52,21 @@ struct ResourceGroupRow {
   std::uint64_t resource_count = 0;
   std::uint64_t total_bytes = 0;
   std::uint64_t received_bytes = 0;
+  // Set by complete_resource_group only.
   std::uint64_t capped_received_bytes = 0;  // each row's received bytes capped at its size
   std::string latest_updated_at;            // the greatest stored updated_at
 };
 
-// Every group of the snapshot's resource rows; none without a connection. A sum
-// beyond SQLite's INTEGER range fails.
+// Every group of the snapshot's resource rows with its count and byte sums, in
+// one pass over an index; none without a connection. A sum beyond SQLite's
+// INTEGER range fails.
 [[nodiscard]] std::expected<std::vector<ResourceGroupRow>, std::string> read_resource_groups(
     SpaceIndexSnapshot& snapshot);
+
+// Adds the capped received bytes and the latest update of one group, from its
+// rows of the same index.
+[[nodiscard]] std::expected<void, std::string> complete_resource_group(SpaceIndexSnapshot& snapshot,
+                                                                       ResourceGroupRow& group);
 
 // Which resource rows to read in full: those of a stored status, of one stored
 // upload when given, with received_bytes below size when `unfinished_only`, with

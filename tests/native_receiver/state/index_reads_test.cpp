@@ -186,9 +186,11 @@ TEST_F(IndexReadsTest, StatusSnapshotReadsOneCommittedState) {
   ASSERT_OK(groups);
   std::uint64_t counted = 0;
   std::string latest;
-  for (const ResourceGroupRow& group : *groups) {
+  for (ResourceGroupRow& group : *groups) {
     counted += group.resource_count;
-    if (group.upload_id == "up-1") latest = std::max(latest, group.latest_updated_at);
+    if (group.upload_id != "up-1") continue;
+    ASSERT_OK(complete_resource_group(*snapshot, group));
+    latest = std::max(latest, group.latest_updated_at);
   }
   EXPECT_EQ(counted, 3u);
   EXPECT_EQ(latest, "2024-05-02T10:00:00Z");
