@@ -119,8 +119,7 @@ std::optional<IndexStamp> read_index_stamp(const std::filesystem::path& backup_r
                            .device = static_cast<std::uint64_t>(info.st_dev),
                            .inode = static_cast<std::uint64_t>(info.st_ino),
                            .size = static_cast<std::int64_t>(info.st_size),
-                           .modified_ns = nanoseconds(info.st_mtim),
-                           .changed_ns = nanoseconds(info.st_ctim)};
+                           .modified_ns = nanoseconds(info.st_mtim)};
   }
   return stamp;
 }
@@ -132,7 +131,7 @@ bool is_index_stamp_settled(const IndexStamp& stamp, std::chrono::system_clock::
       std::chrono::duration_cast<std::chrono::nanoseconds>(kStampSettledAfter).count();
   for (const IndexFileStamp& file : stamp.files) {
     if (!file.present) continue;
-    if (now_ns - std::max(file.modified_ns, file.changed_ns) < settled_ns) return false;
+    if (now_ns - file.modified_ns < settled_ns) return false;
   }
   return true;
 }
@@ -150,6 +149,12 @@ std::expected<SpaceIndexSnapshot, std::string> open_receiver_status_snapshot(
   }
   auto connection = open_receiver_index(database);
   if (!connection) return std::unexpected(std::move(connection.error()));
+  // A poll only reads: folding the write-ahead log into the file is left to the
+  // writers, so closing costs no write and no sync and leaves the files as found.
+  if (int rc = sqlite3_db_config(connection->get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+      rc != SQLITE_OK) {
+    return std::unexpected(std::string("unable to open receiver status snapshot: ") + sqlite3_errstr(rc));
+  }
   if (auto begun = connection->execute("BEGIN"); !begun) {
     return std::unexpected("unable to open receiver status snapshot: " + begun.error());
   }

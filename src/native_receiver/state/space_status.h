@@ -87,14 +87,15 @@ struct ResourceRowFilter {
     SpaceIndexSnapshot& snapshot, const ResourceRowFilter& filter,
     const std::function<void(std::string&& resource_id, nlohmann::json&& payload)>& visit);
 
-// One file as `stat` shows it; all zero when it is missing.
+// One file as `stat` shows it; all zero when it is missing. Not the change
+// time: opening the write-ahead log may touch it (SQLite hands the file to the
+// database's owner) without any write.
 struct IndexFileStamp {
   bool present = false;
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   std::int64_t size = 0;
   std::int64_t modified_ns = 0;
-  std::int64_t changed_ns = 0;
 
   bool operator==(const IndexFileStamp&) const = default;
 };
@@ -112,7 +113,7 @@ struct IndexStamp {
 // missing file).
 std::optional<IndexStamp> read_index_stamp(const std::filesystem::path& backup_root);
 
-// Whether every present file was last changed at least two seconds before
+// Whether every present file was last modified at least two seconds before
 // `now`. A write in the same tick of the file clock as an earlier one may leave
 // the times as they were, so a younger stamp cannot vouch for the contents.
 bool is_index_stamp_settled(const IndexStamp& stamp, std::chrono::system_clock::time_point now);
