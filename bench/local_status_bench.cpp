@@ -3,10 +3,10 @@
 // stopped (the index is read), the host CPU of each call read from /proc. Then
 // the local status of an index that changed before every call, beside the bare
 // SQLite aggregate by status over the stored columns of the same file, and ten
-// spaces of 10,000 resources with an 8 MiB receiver log each. Ends with one line
-// of key=value pairs. A benchmark, not a test.
+// spaces of 10,000 resources with an 8 MiB receiver log each, every index
+// changed before each poll. Ends with one line of key=value pairs. A benchmark,
+// not a test.
 //   local_status_bench [resources] [polls]
-#include <dirent.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -80,20 +80,13 @@ void store(const fs::path& root, const state::NativeReceiverPersist& persist) {
   if (auto stored = state::store_backup_space_receiver_index(root, *text); !stored) die("store failed: " + stored.error());
 }
 
-// CPU time of every thread of this process so far, in nanoseconds (the first
-// field of each task's schedstat).
-double process_cpu_ns() {
-  double total = 0;
-  DIR* tasks = ::opendir("/proc/self/task");
-  if (tasks == nullptr) die("cannot read /proc/self/task");
-  while (dirent* entry = ::readdir(tasks)) {
-    if (entry->d_name[0] == '.') continue;
-    std::ifstream in(fmt::format("/proc/self/task/{}/schedstat", entry->d_name));
-    double ns = 0;
-    if (in >> ns) total += ns;
-  }
-  ::closedir(tasks);
-  return total;
+// CPU time of the calling thread so far, in nanoseconds (the first field of its
+// schedstat). The kernel brings it up to date when the thread sleeps.
+double thread_cpu_ns() {
+  std::ifstream in("/proc/thread-self/schedstat");
+  double ns = 0;
+  if (!(in >> ns)) die("cannot read /proc/thread-self/schedstat");
+  return ns;
 }
 
 struct Timing {
@@ -111,12 +104,16 @@ Timing median(std::vector<Timing> runs) {
   return {middle(&Timing::wall_ms), middle(&Timing::cpu_ms)};
 }
 
-Timing measure(const std::function<void()>& run) {
-  const double cpu = process_cpu_ns();
+double wall_ms(const std::function<void()>& run) {
   const auto start = std::chrono::steady_clock::now();
   run();
-  const double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  return {wall, (process_cpu_ns() - cpu) / 1e6};
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median_wall_ms(const std::function<void()>& run) {
+  std::vector<Timing> runs;
+  for (int i = 0; i < kRepeats; ++i) runs.push_back({wall_ms(run), 0.0});
+  return median(std::move(runs)).wall_ms;
 }
 
 // The window's poll: `polls` calls one second apart, after one that is not counted.
@@ -130,22 +127,29 @@ Timing poll_each_second(const DesktopSettings& settings, BackupSpaceReceiverSess
     }
   };
   poll();
+  // The thread's CPU is read after each sleep, so each difference is one poll's.
   std::vector<Timing> runs;
   auto next = std::chrono::steady_clock::now();
+  next += std::chrono::seconds(1);
+  std::this_thread::sleep_until(next);
+  double cpu = thread_cpu_ns();
   for (int i = 0; i < polls; ++i) {
+    const double wall = wall_ms(poll);
     next += std::chrono::seconds(1);
     std::this_thread::sleep_until(next);
-    runs.push_back(measure(poll));
+    const double after = thread_cpu_ns();
+    runs.push_back({wall, (after - cpu) / 1e6});
+    cpu = after;
   }
   return median(std::move(runs));
 }
 
-void run_sql(const fs::path& database, const char* sql) {
+void run_sql(const fs::path& database, const std::string& sql) {
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) die("cannot open index");
   sqlite3_busy_timeout(db, 5000);
   char* error = nullptr;
-  if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) die(std::string("sql failed: ") + error);
+  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) die(std::string("sql failed: ") + error);
   sqlite3_close(db);
 }
 
@@ -226,20 +230,24 @@ int main(int argc, char** argv) {
               stopped.cpu_ms);
 
   // A committed write before every call, so that each call reads the index.
+  auto touch = [](const fs::path& index, int i) {
+    run_sql(index, fmt::format("UPDATE receiver_state SET updated_at = '2025-01-01T00:00:{:02}Z' WHERE id = 1", i));
+  };
   std::vector<Timing> changed_runs;
   for (int i = 0; i < kRepeats; ++i) {
-    run_sql(database, "UPDATE receiver_state SET updated_at = updated_at WHERE id = 1");
-    changed_runs.push_back(measure([&] {
-      auto statuses = corvanta::space_status::collect_backup_space_local_statuses(one, sessions);
-      if (!statuses || statuses->front().resource_count != resources) die("status of a changed index failed");
-    }));
+    touch(database, i);
+    changed_runs.push_back({wall_ms([&] {
+                              auto statuses = corvanta::space_status::collect_backup_space_local_statuses(one, sessions);
+                              if (!statuses || statuses->front().resource_count != resources) {
+                                die("status of a changed index failed");
+                              }
+                            }),
+                            0.0});
   }
-  const Timing changed = median(std::move(changed_runs));
-  std::vector<Timing> aggregate_runs;
-  for (int i = 0; i < kRepeats; ++i) aggregate_runs.push_back(measure([&] { bare_aggregate(database); }));
-  const Timing aggregate = median(std::move(aggregate_runs));
-  std::printf("local status of a changed index: %.2f ms; bare aggregate by status: %.2f ms\n", changed.wall_ms,
-              aggregate.wall_ms);
+  const double changed_ms = median(std::move(changed_runs)).wall_ms;
+  const double aggregate_ms = median_wall_ms([&] { bare_aggregate(database); });
+  std::printf("local status of a changed index: %.2f ms; bare aggregate by status: %.2f ms\n", changed_ms,
+              aggregate_ms);
 
   DesktopSettings ten;
   for (int s = 0; s < 10; ++s) {
@@ -250,17 +258,20 @@ int main(int argc, char** argv) {
   }
   std::vector<Timing> ten_runs;
   for (int i = 0; i < kRepeats; ++i) {
-    ten_runs.push_back(measure([&] { (void)corvanta::space_status::collect_backup_space_local_statuses(ten, sessions); }));
+    for (const auto& space : ten.backup_spaces) touch(state::index_database_path(space.path), i);
+    ten_runs.push_back(
+        {wall_ms([&] { (void)corvanta::space_status::collect_backup_space_local_statuses(ten, sessions); }), 0.0});
   }
-  const Timing ten_spaces = median(std::move(ten_runs));
-  std::printf("ten spaces of 10,000 resources and an 8 MiB log each: %.2f ms per poll\n", ten_spaces.wall_ms);
+  const double ten_ms = median(std::move(ten_runs)).wall_ms;
+  std::printf("ten changed spaces of 10,000 resources and an 8 MiB log each: %.2f ms per poll\n", ten_ms);
   fs::remove_all(dir);
 
   // The window polls once a second: a call's CPU in ms over 1000 ms is its share of a core.
   std::printf(
       "poll_cpu_share=%.4f stopped_poll_cpu_share=%.4f local_status_vs_aggregate=%.2f poll_ms=%.2f "
-      "stopped_poll_ms=%.2f changed_index_poll_ms=%.2f aggregate_ms=%.2f ten_spaces_poll_ms=%.2f resources=%zu\n",
-      running.cpu_ms / 1000.0, stopped.cpu_ms / 1000.0, changed.wall_ms / aggregate.wall_ms, running.wall_ms,
-      stopped.wall_ms, changed.wall_ms, aggregate.wall_ms, ten_spaces.wall_ms, resources);
+      "stopped_poll_ms=%.2f changed_index_poll_ms=%.2f aggregate_ms=%.2f ten_changed_spaces_poll_ms=%.2f "
+      "resources=%zu\n",
+      running.cpu_ms / 1000.0, stopped.cpu_ms / 1000.0, changed_ms / aggregate_ms, running.wall_ms, stopped.wall_ms,
+      changed_ms, aggregate_ms, ten_ms, resources);
   return 0;
 }

@@ -115,6 +115,9 @@ std::optional<IndexStamp> read_index_stamp(const std::filesystem::path& backup_r
       if (errno == ENOENT) continue;
       return std::nullopt;
     }
+    // An empty log holds nothing: connections make and remove one as they come
+    // and go.
+    if (file == files[1] && info.st_size == 0) continue;
     entry = IndexFileStamp{.present = true,
                            .device = static_cast<std::uint64_t>(info.st_dev),
                            .inode = static_cast<std::uint64_t>(info.st_ino),

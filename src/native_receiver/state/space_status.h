@@ -101,8 +101,8 @@ struct IndexFileStamp {
 };
 
 // The index files of a backup root, in a fixed order: the database, its
-// write-ahead log, the older JSON index files. Every committed write changes one
-// of them.
+// write-ahead log (missing when empty), the older JSON index files. Every
+// committed write changes one of them.
 struct IndexStamp {
   std::vector<IndexFileStamp> files;
 
