@@ -83,6 +83,12 @@ TEST_F(StatusPollTest, AnUnchangedIndexIsNotOpenedAndAChangeShowsAtTheNextPoll) 
   EXPECT_EQ(poll(), 3u);
   EXPECT_FALSE(index_opened());
 
+  // Another reader comes and goes, removing the empty write-ahead log.
+  state::testing::exec_sql(state::index_database_path(root()), "SELECT count(*) FROM resource_state");
+  (void)index_opened();
+  EXPECT_EQ(poll(), 3u);
+  EXPECT_FALSE(index_opened());
+
   store(4);
   EXPECT_EQ(poll(), 4u);
   EXPECT_TRUE(index_opened());
