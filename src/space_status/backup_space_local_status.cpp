@@ -1,5 +1,7 @@
 #include "space_status/backup_space_local_status.h"
 
+#include <map>
+#include <mutex>
 #include <system_error>
 
 #include "desktop/backup_folder_checks.h"
@@ -17,6 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using native_receiver::runtime::NativeReceiverStatus;
+using native_receiver::state::IndexStamp;
 using native_receiver::state::WriteResult;
 using OptionalText = std::optional<std::string>;
 
@@ -186,19 +189,6 @@ bool receiver_figures_replace(const NativeReceiverStatus& receiver, const Backup
          (!record.active_upload_started_at || *record.active_upload_started_at < *receiver.active_upload_started_at);
 }
 
-// Step 4's rule: the receiver's figures will replace the index's, so its
-// resources are not counted.
-bool receiver_supersedes_index(const NativeReceiverStatus* running, const std::optional<ActiveUpload>& active,
-                               const OptionalText& latest_update) {
-  if (running == nullptr || !running->running || running->resource_count == 0) return false;
-  if (!active || !latest_update) return false;
-  if (running->active_upload_id == active->id) {
-    return running->active_upload_updated_at && *running->active_upload_updated_at >= *latest_update;
-  }
-  return running->active_upload_id && running->active_upload_started_at &&
-         *running->active_upload_started_at > active->created_at;
-}
-
 void fill_device_details(BackupSpaceLocalStatus& record) {
   if (!record.device_info || !record.device_info->is_object()) {
     record.device_model = record.device_model_identifier = record.device_system_label = std::nullopt;
@@ -273,42 +263,75 @@ void append_rate(std::string& out, std::string_view key, double value) {
 }
 
 // Steps on the index: one snapshot, so every figure comes from one committed
-// state; its read transaction ends when this returns.
-std::expected<void, std::string> read_index_figures(const desktop::BackupSpace& space,
-                                                    const NativeReceiverStatus* running,
-                                                    BackupSpaceLocalStatus& record) {
+// state; its read transaction ends when this returns. Sets only what the index
+// tells: the active upload, the resource figures and the devices.
+std::expected<BackupSpaceLocalStatus, std::string> read_index_figures(const desktop::BackupSpace& space) {
   auto snapshot = native_receiver::state::open_receiver_status_snapshot(fs::path(space.path));
   if (!snapshot) return std::unexpected(std::move(snapshot.error()));
 
+  BackupSpaceLocalStatus record;
   const std::optional<ActiveUpload> active = find_active_upload(snapshot->state);
   if (active) {
     record.active_upload_id = active->id;
     record.active_upload_started_at = active->created_at;
     record.latest_upload_at = active->created_at;
   }
-
-  OptionalText latest_update;
-  if (active && running != nullptr && running->running && running->resource_count > 0) {
-    auto latest = native_receiver::state::read_latest_upload_update_time(*snapshot, active->id);
-    if (!latest) return std::unexpected(std::move(latest.error()));
-    latest_update = std::move(*latest);
+  // Summed even when a running receiver's figures will replace them: the sums
+  // cost a few indexed reads, and so the figures do not depend on the receiver.
+  desktop::ResourceStatusSummary summary;
+  if (active) summary.active_upload_id = active->id;
+  if (auto summed = desktop::summarize_indexed_resources(*snapshot, summary); !summed) {
+    return std::unexpected(std::move(summed.error()));
   }
-  if (receiver_supersedes_index(running, active, latest_update)) {
-    record.active_upload_updated_at = latest_update;
-  } else {
-    desktop::ResourceStatusSummary summary;
-    if (active) summary.active_upload_id = active->id;
-    auto summed = native_receiver::state::summarize_space_resources(
-        *snapshot, [&summary](const nlohmann::json& resource) {
-          desktop::add_resource_to_status_summary(summary, resource);
-        });
-    if (!summed) return std::unexpected(std::move(summed.error()));
-    desktop::order_active_resources(summary.active_resources);
-    copy_summary(summary, record);
-  }
+  desktop::order_active_resources(summary.active_resources);
+  copy_summary(summary, record);
 
   read_devices(snapshot->state, record);
-  return {};
+  return record;
+}
+
+// The last index figures of each backup root whose files had settled, shared
+// by every poll of the process.
+class IndexFiguresCache {
+ public:
+  std::optional<BackupSpaceLocalStatus> find(const std::string& root, const IndexStamp& stamp) {
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(root);
+    if (it == entries_.end() || it->second.stamp != stamp) return std::nullopt;
+    return it->second.figures;
+  }
+  void store(const std::string& root, const IndexStamp& stamp, const BackupSpaceLocalStatus& figures) {
+    std::lock_guard lock(mutex_);
+    entries_.insert_or_assign(root, Entry{stamp, figures});
+  }
+
+ private:
+  struct Entry {
+    IndexStamp stamp;
+    BackupSpaceLocalStatus figures;
+  };
+  std::mutex mutex_;
+  std::map<std::string, Entry> entries_;
+};
+
+IndexFiguresCache& index_figures_cache() {
+  static IndexFiguresCache cache;
+  return cache;
+}
+
+// The index's figures: the last poll's while the index files are as they were
+// then (a stat each, no query), else read afresh. The stamp is taken before the
+// read, so a write during the read shows at the next poll.
+std::expected<BackupSpaceLocalStatus, std::string> index_figures(const desktop::BackupSpace& space) {
+  const std::optional<IndexStamp> stamp = native_receiver::state::read_index_stamp(fs::path(space.path));
+  if (stamp) {
+    if (auto cached = index_figures_cache().find(space.path, *stamp)) return std::move(*cached);
+  }
+  auto figures = read_index_figures(space);
+  if (figures && stamp && native_receiver::state::is_index_stamp_settled(*stamp, platform::env().system_now())) {
+    index_figures_cache().store(space.path, *stamp, *figures);
+  }
+  return figures;
 }
 
 }  // namespace
@@ -346,20 +369,23 @@ bool is_backup_volume_unmounted(const fs::path& path, const std::optional<platfo
 
 std::expected<BackupSpaceLocalStatus, std::string> compute_backup_space_local_status(
     const desktop::BackupSpace& space, const NativeReceiverStatus* running) {
+  const FolderState folder = folder_state(space);
   BackupSpaceLocalStatus record;
+  if (folder.available) {
+    diagnostics::migrate_legacy_backup_layout(space.path);
+    auto figures = index_figures(space);
+    if (!figures) return std::unexpected(std::move(figures.error()));
+    record = std::move(*figures);
+  }
   record.id = space.id;
   record.name = space.name;
   record.path = space.path;
   record.receiver_log_path = diagnostics::receiver_log_file(space.path).string();
-  const FolderState folder = folder_state(space);
   record.path_exists = folder.exists;
   record.path_is_directory = folder.is_directory;
   record.backup_volume_mismatch = folder.volume_mismatch;
   record.backup_volume_unmounted = folder.volume_unmounted;
   if (!folder.available) return record;
-
-  diagnostics::migrate_legacy_backup_layout(space.path);
-  if (auto read = read_index_figures(space, running, record); !read) return std::unexpected(std::move(read.error()));
 
   if (running != nullptr) {
     record.device_connected = running->device_connected;

@@ -2,7 +2,8 @@
 // once a second: the folder's state, what the index says about devices,
 // resources and the latest upload, what the running receiver reports live, the
 // room on the folder's volume and the last receiver log lines. Reads only; runs
-// on a worker of the command pool, never on the GTK main loop.
+// on a worker of the command pool, never on the GTK main loop. The index is
+// read only when its files changed since the poll that last read it.
 #pragma once
 
 #include <cstdint>
@@ -106,7 +107,9 @@ bool is_backup_volume_unmounted(const std::filesystem::path& path,
 
 // One record. An unavailable folder is not read further (only its flags and its
 // log path); an available one has its legacy layout moved into place first.
-// Fails with the index's error text.
+// The index's figures are those of the last read while a stat of each index
+// file shows it unchanged and older than two seconds. Fails with the index's
+// error text.
 [[nodiscard]] std::expected<BackupSpaceLocalStatus, std::string> compute_backup_space_local_status(
     const desktop::BackupSpace& space, const native_receiver::runtime::NativeReceiverStatus* running);
 

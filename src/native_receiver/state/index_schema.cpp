@@ -57,7 +57,13 @@ constexpr std::string_view kIndexBatch =
     "CREATE INDEX IF NOT EXISTS resource_state_size_idx "
     "ON resource_state(size DESC, updated_at DESC, resource_id ASC);"
     "CREATE INDEX IF NOT EXISTS resource_state_received_idx "
-    "ON resource_state(updated_at DESC, resource_id ASC);";
+    "ON resource_state(updated_at DESC, resource_id ASC);"
+    // The local status: its sums by upload and status read from this index alone,
+    // and the newest rows of one status (of one upload) found without a sort.
+    "CREATE INDEX IF NOT EXISTS resource_state_upload_status_idx "
+    "ON resource_state(upload_id, status, updated_at DESC, resource_id, size, received_bytes);"
+    "CREATE INDEX IF NOT EXISTS resource_state_status_updated_idx "
+    "ON resource_state(status, updated_at DESC, resource_id, received_bytes, size);";
 
 struct AddedColumn {
   std::string_view name;
@@ -318,7 +324,8 @@ std::expected<void, std::string> upgrade_resource_query_index(SqliteConnection& 
       [&]() -> std::expected<void, std::string> {
         auto update = connection.prepare(
             "UPDATE resource_state SET upload_id = ?2, device_id = ?3, resource_kind = ?4, "
-            "captured_sort = ?5, search_text = ?6, device_name = ?7, stored = ?8, removed = ?9 "
+            "captured_sort = ?5, search_text = ?6, device_name = ?7, stored = ?8, removed = ?9, "
+            "status = ?10, received_bytes = ?11, size = ?12, updated_at = ?13 "
             "WHERE resource_id = ?1");
         if (!update) return fail("unable to prepare resource query-index update: ", update.error());
         for (const auto& [resource_id, payload_text] : rows) {
@@ -331,6 +338,9 @@ std::expected<void, std::string> upgrade_resource_query_index(SqliteConnection& 
           }
           ResourceIndexColumns columns = resource_index_columns_from_json(
               resource, *uploads, removed_ids.contains(resource_id));
+          // Files from before the status columns hold their defaults there.
+          auto figures = resource_row_figures_from_json(resource);
+          if (!figures) return std::unexpected(std::move(figures.error()));
           update->reset();
           std::expected<void, std::string> done = update->bind_text(1, resource_id);
           if (done) done = update->bind_text(2, columns.upload_id);
@@ -341,6 +351,10 @@ std::expected<void, std::string> upgrade_resource_query_index(SqliteConnection& 
           if (done) done = update->bind_text(7, columns.device_name);
           if (done) done = update->bind_int64(8, columns.stored ? 1 : 0);
           if (done) done = update->bind_int64(9, columns.removed ? 1 : 0);
+          if (done) done = update->bind_text(10, figures->status);
+          if (done) done = update->bind_int64(11, figures->received_bytes);
+          if (done) done = update->bind_int64(12, figures->size);
+          if (done) done = update->bind_text(13, figures->updated_at);
           if (done) done = update->run();
           if (!done) return fail("unable to update resource query index: ", done.error());
         }

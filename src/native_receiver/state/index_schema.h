@@ -38,7 +38,8 @@ inline constexpr std::int64_t kReceiverIndexSchemaVersion = 4;
 [[nodiscard]] std::expected<void, std::string> normalize_receiver_base_state(
     SqliteConnection& connection);
 
-// Recomputes the derived columns of every resource row (files older than version 4).
+// Recomputes the stored figures (status, byte counts, updated_at) and derived
+// columns of every resource row (files older than version 4).
 [[nodiscard]] std::expected<void, std::string> upgrade_resource_query_index(
     SqliteConnection& connection);
 

@@ -61,17 +61,16 @@ std::expected<void, std::string> write_one_row(SqliteStatement& upsert,
   } catch (const nlohmann::json::exception& e) {
     return std::unexpected(std::string("unable to serialize receiver resource state: ") + e.what());
   }
-  auto received_bytes = byte_count_member(resource, "received_bytes");
-  if (!received_bytes) return std::unexpected(std::move(received_bytes.error()));
-  auto size = byte_count_member(resource, "size");
-  if (!size) return std::unexpected(std::move(size.error()));
+  auto figures = resource_row_figures_from_json(resource);
+  if (!figures) return std::unexpected(std::move(figures.error()));
   ResourceIndexColumns columns =
       resource_index_columns_from_json(resource, uploads, removed_ids.contains(resource_id));
 
-  const std::string_view status = string_member(resource, "status");
-  const std::string_view updated_at = string_member(resource, "updated_at");
   std::expected<void, std::string> bound = bind_resource_row(
-      upsert, {resource_id, payload, status, *received_bytes, *size, updated_at, columns}, true);
+      upsert,
+      {resource_id, payload, figures->status, figures->received_bytes, figures->size, figures->updated_at,
+       columns},
+      true);
   if (bound) bound = upsert.run();
   if (!bound) {
     return std::unexpected("unable to write receiver resource state: " + bound.error());
@@ -186,6 +185,16 @@ ResourceIndexColumns resource_index_columns_from_json(const nlohmann::json& reso
   columns.stored = !final_path.empty();
   columns.removed = removed;
   return columns;
+}
+
+std::expected<ResourceRowFigures, std::string> resource_row_figures_from_json(
+    const nlohmann::json& resource) {
+  auto received_bytes = byte_count_member(resource, "received_bytes");
+  if (!received_bytes) return std::unexpected(std::move(received_bytes.error()));
+  auto size = byte_count_member(resource, "size");
+  if (!size) return std::unexpected(std::move(size.error()));
+  return ResourceRowFigures{string_member(resource, "status"), string_member(resource, "updated_at"),
+                            *received_bytes, *size};
 }
 
 std::expected<void, std::string> write_resource_rows(SqliteConnection& connection,

@@ -82,6 +82,19 @@ ResourceIndexColumns resource_index_columns_from_json(const nlohmann::json& reso
                                                       const nlohmann::json& uploads,
                                                       bool removed);
 
+// The stored figures of a resource given as JSON: status and updated_at when
+// they are texts (else empty), the byte counts when non-negative integers (else
+// 0), or "receiver resource {key} exceeds SQLite INTEGER range". The texts point
+// into `resource`.
+struct ResourceRowFigures {
+  std::string_view status;
+  std::string_view updated_at;
+  std::int64_t received_bytes = 0;
+  std::int64_t size = 0;
+};
+[[nodiscard]] std::expected<ResourceRowFigures, std::string> resource_row_figures_from_json(
+    const nlohmann::json& resource);
+
 // Upserts one row per resource, taking uploads and cleanup events from
 // `base_payload`. Runs inside the caller's write transaction and stops at the
 // first failing row.

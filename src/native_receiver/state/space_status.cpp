@@ -1,5 +1,12 @@
 #include "native_receiver/state/space_status.h"
 
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <cerrno>
+
+#include <algorithm>
 #include <chrono>
 
 #include "native_receiver/state/backup_layout.h"
@@ -13,6 +20,7 @@ namespace corvanta::native_receiver::state {
 namespace {
 
 constexpr std::uint64_t kActiveWindowSeconds = 300;
+constexpr std::chrono::seconds kStampSettledAfter{2};
 
 constexpr std::string_view kCountActiveResources =
     "SELECT COUNT(*) FROM resource_state\n"
@@ -85,7 +93,51 @@ std::uint64_t count_active_in_json_index(const std::filesystem::path& backup_roo
   return count;
 }
 
+std::int64_t nanoseconds(const struct timespec& time) {
+  return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
 }  // namespace
+
+std::optional<IndexStamp> read_index_stamp(const std::filesystem::path& backup_root) {
+  const std::filesystem::path database = index_database_path(backup_root);
+  const std::array<std::filesystem::path, 4> files = {
+      database,
+      std::filesystem::path(database.native() + "-wal"),
+      metadata_dir(backup_root) / kLegacyMetadataIndexFileName,
+      backup_root / kLegacyRootIndexFileName,
+  };
+  IndexStamp stamp;
+  for (const std::filesystem::path& file : files) {
+    IndexFileStamp& entry = stamp.files.emplace_back();
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0) {
+      if (errno == ENOENT) continue;
+      return std::nullopt;
+    }
+    // An empty log holds nothing: connections make and remove one as they come
+    // and go.
+    if (file == files[1] && info.st_size == 0) continue;
+    entry = IndexFileStamp{.present = true,
+                           .device = static_cast<std::uint64_t>(info.st_dev),
+                           .inode = static_cast<std::uint64_t>(info.st_ino),
+                           .size = static_cast<std::int64_t>(info.st_size),
+                           .modified_ns = nanoseconds(info.st_mtim)};
+  }
+  return stamp;
+}
+
+bool is_index_stamp_settled(const IndexStamp& stamp, std::chrono::system_clock::time_point now) {
+  const std::int64_t now_ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
+  const std::int64_t settled_ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(kStampSettledAfter).count();
+  for (const IndexFileStamp& file : stamp.files) {
+    if (!file.present) continue;
+    if (now_ns - file.modified_ns < settled_ns) return false;
+  }
+  return true;
+}
 
 std::expected<SpaceIndexSnapshot, std::string> open_receiver_status_snapshot(
     const std::filesystem::path& backup_root) {
@@ -100,6 +152,12 @@ std::expected<SpaceIndexSnapshot, std::string> open_receiver_status_snapshot(
   }
   auto connection = open_receiver_index(database);
   if (!connection) return std::unexpected(std::move(connection.error()));
+  // A poll only reads: folding the write-ahead log into the file is left to the
+  // writers, so closing costs no write and no sync and leaves the files as found.
+  if (int rc = sqlite3_db_config(connection->get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+      rc != SQLITE_OK) {
+    return std::unexpected(std::string("unable to open receiver status snapshot: ") + sqlite3_errstr(rc));
+  }
   if (auto begun = connection->execute("BEGIN"); !begun) {
     return std::unexpected("unable to open receiver status snapshot: " + begun.error());
   }
@@ -109,25 +167,6 @@ std::expected<SpaceIndexSnapshot, std::string> open_receiver_status_snapshot(
   auto state = parse_space_index(**base);
   if (!state) return std::unexpected(std::move(state.error()));
   return SpaceIndexSnapshot{std::move(*state), std::move(*connection)};
-}
-
-std::expected<std::optional<std::string>, std::string> read_latest_upload_update_time(
-    SpaceIndexSnapshot& snapshot, std::string_view upload_id) {
-  if (!snapshot.connection) return std::nullopt;
-  auto fail = [](const std::string& cause) {
-    return std::unexpected("unable to read latest receiver update: " + cause);
-  };
-  auto select = snapshot.connection->prepare(
-      "SELECT updated_at FROM resource_state\n"
-      "                 WHERE upload_id = ?1 AND updated_at <> '' ORDER BY updated_at DESC LIMIT 1");
-  if (!select) return fail(select.error());
-  if (auto bound = select->bind_text(1, upload_id); !bound) return fail(bound.error());
-  auto row = select->step();
-  if (!row) return fail(row.error());
-  if (!*row) return std::nullopt;
-  auto updated_at = select->column_text(0);
-  if (!updated_at) return fail(updated_at.error());
-  return std::optional<std::string>(std::move(*updated_at));
 }
 
 std::expected<void, std::string> summarize_space_resources(SpaceIndexSnapshot& snapshot,
@@ -142,6 +181,95 @@ std::expected<void, std::string> summarize_space_resources(SpaceIndexSnapshot& s
   return for_each_resource_payload(
       *snapshot.connection, "receiver resource {} is damaged: {}",
       [&](std::string&&, nlohmann::json&& resource) { add_resource(resource); });
+}
+
+std::expected<std::vector<ResourceGroupRow>, std::string> read_resource_groups(SpaceIndexSnapshot& snapshot) {
+  std::vector<ResourceGroupRow> groups;
+  if (!snapshot.connection) return groups;
+  auto fail = [](const std::string& cause) {
+    return std::unexpected("unable to sum receiver resources: " + cause);
+  };
+  // Served by resource_state_upload_status_idx without reading a payload; the
+  // capped sum and the latest time, dearer per row, are left to the few groups
+  // that show them.
+  auto select = snapshot.connection->prepare(
+      "SELECT upload_id, status, count(*), sum(size), sum(received_bytes) FROM resource_state "
+      "GROUP BY upload_id, status");
+  if (!select) return fail(select.error());
+  for (;;) {
+    auto row = select->step();
+    if (!row) return fail(row.error());
+    if (!*row) return groups;
+    ResourceGroupRow group;
+    auto upload_id = select->column_text(0);
+    auto status = select->column_text(1);
+    if (!upload_id || !status) return fail("a group's texts are not stored as text");
+    group.upload_id = std::move(*upload_id);
+    group.status = std::move(*status);
+    // Stored sizes are never negative; a negative sum can only be damage.
+    auto count = [&](int column) { return static_cast<std::uint64_t>(std::max<std::int64_t>(0, select->column_int64(column))); };
+    group.resource_count = count(2);
+    group.total_bytes = count(3);
+    group.received_bytes = count(4);
+    groups.push_back(std::move(group));
+  }
+}
+
+std::expected<void, std::string> complete_resource_group(SpaceIndexSnapshot& snapshot, ResourceGroupRow& group) {
+  if (!snapshot.connection) return {};
+  auto fail = [](const std::string& cause) {
+    return std::unexpected("unable to sum receiver resources: " + cause);
+  };
+  auto select = snapshot.connection->prepare(
+      "SELECT sum(min(size, received_bytes)), max(updated_at) FROM resource_state "
+      "WHERE upload_id = ?1 AND status = ?2");
+  if (!select) return fail(select.error());
+  std::expected<void, std::string> bound = select->bind_text(1, group.upload_id);
+  if (bound) bound = select->bind_text(2, group.status);
+  if (!bound) return fail(bound.error());
+  auto row = select->step();
+  if (!row) return fail(row.error());
+  if (!*row || select->column_type(1) != SQLITE_TEXT) return {};
+  group.capped_received_bytes = static_cast<std::uint64_t>(std::max<std::int64_t>(0, select->column_int64(0)));
+  auto latest = select->column_text(1);
+  if (!latest) return fail(latest.error());
+  group.latest_updated_at = std::move(*latest);
+  return {};
+}
+
+std::expected<void, std::string> for_each_matching_resource(
+    SpaceIndexSnapshot& snapshot, const ResourceRowFilter& filter,
+    const std::function<void(std::string&&, nlohmann::json&&)>& visit) {
+  if (!snapshot.connection) return {};
+  auto fail = [](const std::string& cause) {
+    return std::unexpected("unable to read receiver resources: " + cause);
+  };
+  // Every piece is a constant of this file; the values are bound.
+  std::string sql = "SELECT resource_id, payload FROM resource_state WHERE status = ?1";
+  if (filter.upload_id) sql += " AND upload_id = ?2";
+  if (filter.unfinished_only) sql += " AND received_bytes < size";
+  if (filter.dated_only) sql += " AND updated_at <> ''";
+  if (filter.newest) sql += " ORDER BY updated_at DESC, resource_id ASC LIMIT ?3";
+  auto select = snapshot.connection->prepare(sql);
+  if (!select) return fail(select.error());
+  std::expected<void, std::string> bound = select->bind_text(1, filter.status);
+  if (bound && filter.upload_id) bound = select->bind_text(2, *filter.upload_id);
+  if (bound && filter.newest) bound = select->bind_int64(3, *filter.newest);
+  if (!bound) return fail(bound.error());
+  for (;;) {
+    auto row = select->step();
+    if (!row) return fail(row.error());
+    if (!*row) return {};
+    auto pair = read_resource_payload_row(*select);
+    if (!pair) return fail(pair.error());
+    nlohmann::json payload;
+    try {
+      payload = nlohmann::json::parse(pair->second);
+    } catch (const nlohmann::json::exception& e) {
+      return std::unexpected(fmt::format("receiver resource {} is damaged: {}", pair->first, e.what()));
+    }
+    visit(std::move(pair->first), std::move(payload));
+  }
 }
 
 std::expected<std::optional<std::uint64_t>, std::string> count_active_resources_since(

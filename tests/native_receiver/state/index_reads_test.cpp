@@ -158,7 +158,7 @@ TEST_F(IndexReadsTest, SpaceWithoutStoredStateShowsNothing) {
   EXPECT_TRUE(snapshot->state.is_null());
   EXPECT_FALSE(snapshot->connection.has_value());
   EXPECT_THAT(folded(*snapshot), IsEmpty());
-  EXPECT_THAT(read_latest_upload_update_time(*snapshot, "up-1"), IsOkAndHolds(std::nullopt));
+  EXPECT_THAT(read_resource_groups(*snapshot), IsOkAndHolds(IsEmpty()));
   EXPECT_EQ(count_active_uploads_in_spaces({root().string()}), 0u);
   EXPECT_FALSE(std::filesystem::exists(root()));
 }
@@ -182,9 +182,18 @@ TEST_F(IndexReadsTest, StatusSnapshotReadsOneCommittedState) {
   ASSERT_OK(write_receiver_index(db(), R"({"receiver_id":"receiver-1","resources":{}})"));
 
   EXPECT_THAT(folded(*snapshot), ElementsAre("res-a", "res-b", "res-c"));
-  EXPECT_THAT(read_latest_upload_update_time(*snapshot, "up-1"),
-              IsOkAndHolds(Optional(std::string("2024-05-02T10:00:00Z"))));
-  EXPECT_THAT(read_latest_upload_update_time(*snapshot, "up-none"), IsOkAndHolds(std::nullopt));
+  auto groups = read_resource_groups(*snapshot);
+  ASSERT_OK(groups);
+  std::uint64_t counted = 0;
+  std::string latest;
+  for (ResourceGroupRow& group : *groups) {
+    counted += group.resource_count;
+    if (group.upload_id != "up-1") continue;
+    ASSERT_OK(complete_resource_group(*snapshot, group));
+    latest = std::max(latest, group.latest_updated_at);
+  }
+  EXPECT_EQ(counted, 3u);
+  EXPECT_EQ(latest, "2024-05-02T10:00:00Z");
 }
 
 // One resource, seen both from an index database and from an older JSON index.

@@ -99,7 +99,8 @@ TEST_F(IndexSchemaTest, FreshBackupRootGetsCurrentSchema) {
                   "resource_state_date_idx", "resource_state_status_date_idx",
                   "resource_state_device_date_idx", "resource_state_kind_date_idx",
                   "resource_state_removed_date_idx", "resource_state_size_idx",
-                  "resource_state_received_idx"));
+                  "resource_state_received_idx", "resource_state_upload_status_idx",
+                  "resource_state_status_updated_idx"));
   EXPECT_EQ(query_one(db(), "SELECT strict FROM pragma_table_list WHERE name = 'resource_state'"), "1");
 }
 
@@ -187,7 +188,7 @@ TEST_F(IndexSchemaTest, UpgradesFromEachOlderVersionMatchAFreshStore) {
     EXPECT_EQ(query_one(old, "SELECT removed FROM resource_state WHERE resource_id = 'res-b'"), "1");
     EXPECT_EQ(query_one(old, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name "
                              "LIKE 'resource_state_%_idx'"),
-              "11");
+              "13");
   }
 }
 
