@@ -1,12 +1,15 @@
 // Cleanup reports one after another over TLS, the way a phone cleans up after
 // a large backup: a fresh index holds N verified resources of one upload, a
 // receiver runs in this process, and each resource is reported deleted in its
-// own POST /api/v1/cleanup-events on one kept-alive connection. Every report
-// stores the whole base state, every earlier event in it. Prints the mean time
-// per report of the first and of the last hundred. A benchmark, not a test.
+// own POST /api/v1/cleanup-events on one kept-alive connection, opened by a
+// listing first so that the TLS handshake is not counted. Prints the mean time
+// per report of a hundred reports at a few points, and ends with one line of
+// key=value pairs: the first and the last hundred and their ratio
+// (last_vs_first). A benchmark, not a test.
 //   cleanup_report_bench [reports]
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -20,6 +23,7 @@
 #include "bench_receiver.h"
 #include "generated_index.h"
 #include "phone_connection.h"
+#include "native_receiver/state/backup_layout.h"
 #include "native_receiver/state/native_receiver_persist.h"
 
 namespace {
@@ -68,7 +72,7 @@ double mean_ms(const std::vector<double>& samples, std::size_t from, std::size_t
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::size_t reports = std::max<std::size_t>(argc > 1 ? std::stoul(argv[1]) : 5000, 2 * kWindow);
+  const std::size_t reports = std::max<std::size_t>(argc > 1 ? std::stoul(argv[1]) : 10000, 2 * kWindow);
   const auto receiver = corvanta::bench::BenchReceiver::start("cleanup", fill(reports));
   if (!receiver) return std::fprintf(stderr, "%s\n", receiver.error().c_str()), 1;
   const std::filesystem::path& root = (*receiver)->root();
@@ -79,6 +83,7 @@ int main(int argc, char** argv) {
   std::string& body = phone.body;
   const std::string url = fmt::format("https://127.0.0.1:{}/api/v1/cleanup-events", port);
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  if (curl_easy_perform(curl) != CURLE_OK) return std::fprintf(stderr, "the receiver did not answer\n"), 1;
 
   std::vector<double> samples;
   samples.reserve(reports);
@@ -103,10 +108,23 @@ int main(int argc, char** argv) {
   }
 
   std::printf("%zu cleanup reports over TLS, one kept-alive connection, %d failed\n", reports, failures);
-  std::printf("first %zu: %.2f ms per report\n", kWindow, mean_ms(samples, 0, kWindow));
-  std::printf("last  %zu: %.2f ms per report\n", kWindow, mean_ms(samples, reports - kWindow, reports));
-  std::printf("base state at the end: %.1f KiB\n",
-              static_cast<double>(std::filesystem::file_size(root / ".corvanta" / "index.sqlite3")) / 1024.0);
-
+  for (std::size_t after : {std::size_t{0}, std::size_t{1000}, std::size_t{5000}, std::size_t{9000}}) {
+    if (after + kWindow > reports - kWindow) break;
+    std::printf("after %5zu: %.2f ms per report\n", after, mean_ms(samples, after, after + kWindow));
+  }
+  const double first = mean_ms(samples, 0, kWindow);
+  const double last = mean_ms(samples, reports - kWindow, reports);
+  std::printf("the last %zu: %.2f ms per report\n", kWindow, last);
+  auto kib = [](const std::filesystem::path& file) {
+    std::error_code ec;
+    const std::uintmax_t bytes = std::filesystem::file_size(file, ec);
+    return ec ? 0.0 : static_cast<double>(bytes) / 1024.0;
+  };
+  // The receiver log is kept at most 8 MiB: once full, every line it takes
+  // compacts it, which every later request pays for whatever it does.
+  std::printf("reports=%zu failed=%d first_ms=%.2f last_ms=%.2f last_vs_first=%.2f index_kib=%.1f "
+              "receiver_log_kib=%.1f\n",
+              reports, failures, first, last, last / first, kib(state::index_database_path(root)),
+              kib(state::receiver_log_path(root)));
   return failures == 0 ? 0 : 1;
 }

@@ -7,13 +7,12 @@
 #include <fmt/format.h>
 
 #include "native_receiver/library/cleanup_event_json.h"
+#include "native_receiver/state/cleanup_event_rows.h"
 #include "native_receiver/state/device_index.h"
 #include "native_receiver/state/identifier.h"
 #include "native_receiver/state/index_schema.h"
-#include "native_receiver/state/index_store.h"
 #include "native_receiver/state/random_id.h"
 #include "native_receiver/state/receiver_log.h"
-#include "native_receiver/state/receiver_persist.h"
 #include "native_receiver/state/saturating_count.h"
 #include "native_receiver/state/sqlite_connection.h"
 #include "native_receiver/uploads/manifest_values.h"
@@ -29,7 +28,6 @@ using nlohmann::json;
 
 constexpr state::WriteTransactionTexts kCleanupTransaction{"unable to start receiver cleanup transaction: ",
                                                     "unable to commit receiver cleanup transaction: "};
-constexpr std::string_view kBaseStateWriteFailed = "unable to write receiver base state: ";
 
 const json* member(const json& body, std::string_view key) {
   if (!body.is_object()) return nullptr;
@@ -135,16 +133,13 @@ state::NativeCleanupEvent build_event(std::string event_id, const state::NativeU
 }
 
 std::expected<void, std::string> write_cleanup_rows(state::SqliteConnection& connection,
-                                                    std::string_view base_text,
-                                                    std::span<const std::string> resource_ids) {
-  if (auto written = state::write_receiver_base_state(connection, base_text); !written) {
-    std::string cause = std::move(written.error());
-    if (cause.starts_with(kBaseStateWriteFailed)) cause.erase(0, kBaseStateWriteFailed.size());
-    return std::unexpected("unable to write receiver cleanup state: " + cause);
+                                                    const state::NativeCleanupEvent& event) {
+  if (auto written = state::append_cleanup_event_row(connection, event); !written) {
+    return std::unexpected("unable to write receiver cleanup state: " + written.error());
   }
   auto update = connection.prepare("UPDATE resource_state SET removed = 1 WHERE resource_id = ?1");
   if (!update) return std::unexpected("unable to prepare receiver cleanup index: " + update.error());
-  for (const std::string& id : resource_ids) {
+  for (const std::string& id : event.resource_ids) {
     update->reset();
     std::expected<void, std::string> done = update->bind_text(1, id);
     if (done) done = update->run();
@@ -168,27 +163,12 @@ std::optional<std::string> earliest_captured_at(std::optional<std::string> given
   return earliest;
 }
 
-state::NativeReceiverPersist project_cleanup_base_state(const state::NativeReceiverState& state) {
-  return state::project_receiver_persist(state, {});
-}
-
 std::expected<void, std::string> persist_cleanup_state(const std::filesystem::path& database_path,
-                                                       const state::NativeReceiverPersist& base_state,
-                                                       std::span<const std::string> resource_ids) {
-  auto value = state::native_receiver_persist_to_value(base_state);
-  if (!value) return std::unexpected("unable to serialize receiver cleanup state: " + value.error());
-  if (!value->is_object()) return std::unexpected(std::string("receiver cleanup state must be an object"));
-  (*value)["resources"] = json::object();
-  std::string base_text;
-  try {
-    base_text = value->dump();
-  } catch (const json::exception& e) {
-    return std::unexpected(std::string("unable to serialize receiver cleanup base state: ") + e.what());
-  }
+                                                       const state::NativeCleanupEvent& event) {
   auto connection = state::open_receiver_index(database_path);
   if (!connection) return std::unexpected(std::move(connection.error()));
   return state::run_write_transaction(*connection, kCleanupTransaction,
-                                      [&] { return write_cleanup_rows(*connection, base_text, resource_ids); });
+                                      [&] { return write_cleanup_rows(*connection, event); });
 }
 
 void mark_cleaned_resources_in_stats(state::ReceiverLibraryIndex& index,
@@ -234,9 +214,7 @@ std::expected<json, ApiError> handle_report_cleanup_event(state::NativeReceiverS
   json reply{{"event", build_cleanup_event_json(event)}};
   state.cleanup_events.push_back(std::move(event));
   const state::NativeCleanupEvent& recorded = state.cleanup_events.back();
-  if (auto stored = persist_cleanup_state(state.database_path, project_cleanup_base_state(state),
-                                          recorded.resource_ids);
-      !stored) {
+  if (auto stored = persist_cleanup_state(state.database_path, recorded); !stored) {
     state.cleanup_events.pop_back();
     return std::unexpected(api::api_error_internal_from_string(std::move(stored.error())));
   }

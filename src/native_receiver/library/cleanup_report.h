@@ -1,6 +1,6 @@
 // POST /api/v1/cleanup-events: the phone reports that it deleted an asset whose
-// resources were backed up. The event is recorded in memory and in the base
-// state, the resources' rows are marked removed, and the library statistics
+// resources were backed up. The event is recorded in memory and as a row of the
+// index, the resources' rows are marked removed, and the library statistics
 // stop counting them as on the device.
 #pragma once
 
@@ -31,17 +31,13 @@ namespace corvanta::native_receiver::library {
 std::optional<std::string> earliest_captured_at(std::optional<std::string> given,
                                                 std::span<const state::NativeResource> resources);
 
-// The base state of the receiver: everything but the resources.
-// Requires: the receiver lock is held.
-state::NativeReceiverPersist project_cleanup_base_state(const state::NativeReceiverState& state);
-
-// In one immediate transaction on its own connection: the base row, then
-// removed = 1 on the row of every id (a repeated id passes again). An id without
-// a row fails the whole write with "receiver cleanup resource {id} is missing
-// from the durable index", leaving the database as it was.
-[[nodiscard]] std::expected<void, std::string> persist_cleanup_state(
-    const std::filesystem::path& database_path, const state::NativeReceiverPersist& base_state,
-    std::span<const std::string> resource_ids);
+// In one immediate transaction on its own connection: the event's own row, then
+// removed = 1 on the row of every id it names (a repeated id passes again). An
+// id without a row fails the whole write with "receiver cleanup resource {id}
+// is missing from the durable index", leaving the database as it was. The base
+// state is not written: nothing in it changes.
+[[nodiscard]] std::expected<void, std::string> persist_cleanup_state(const std::filesystem::path& database_path,
+                                                                     const state::NativeCleanupEvent& event);
 
 // The library statistics of resources that a cleanup event names: each id
 // counts once, however often it is reported. Requires: the receiver lock is held.

@@ -11,6 +11,7 @@
 #include "native_receiver/pairing/pairing_code_state.h"
 #include "native_receiver/state/archive_rule.h"
 #include "native_receiver/state/backup_layout.h"
+#include "native_receiver/state/cleanup_event_rows.h"
 #include "native_receiver/state/device_index.h"
 #include "native_receiver/state/device_token.h"
 #include "native_receiver/state/index_reads.h"
@@ -43,7 +44,8 @@ std::expected<bool, std::string> index_database_exists(const std::filesystem::pa
                          platform::io_error_from_errno(errno).message);
 }
 
-// The committed base state with every resource row laid over its resources.
+// The committed base state with every resource row laid over its resources and
+// the cleanup events of their rows.
 std::expected<Persist, std::string> read_committed_state(state::SqliteConnection& connection,
                                                          const std::string& base_payload,
                                                          const std::filesystem::path& database) {
@@ -61,6 +63,14 @@ std::expected<Persist, std::string> read_committed_state(state::SqliteConnection
         return {};
       });
   if (!rows) return std::unexpected(std::move(rows.error()));
+  auto events = state::for_each_cleanup_event_row_text(
+      connection, [&](std::int64_t order, std::string&& text) -> std::expected<void, std::string> {
+        auto event = state::read_json_text(text, state::deserialize_native_cleanup_event);
+        if (!event) return std::unexpected(fmt::format("receiver cleanup event {} is damaged: {}", order, event.error()));
+        persist->cleanup_events.push_back(std::move(*event));
+        return {};
+      });
+  if (!events) return std::unexpected(std::move(events.error()));
   return persist;
 }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "native_receiver/state/backup_layout.h"
+#include "native_receiver/state/cleanup_event_rows.h"
 #include "native_receiver/state/index_schema.h"
 #include "platform/env.h"
 #include "platform/io_error.h"
@@ -174,6 +175,9 @@ std::expected<std::optional<std::string>, std::string> load_receiver_index_snaps
       *connection, "receiver resource delta {} is damaged: {}",
       [&](std::string&& id, nlohmann::json&& payload) { (*resources)[id] = std::move(payload); });
   if (!merged) return std::unexpected(std::move(merged.error()));
+  auto events = read_cleanup_event_rows(*connection);
+  if (!events) return std::unexpected(std::move(events.error()));
+  if (!events->empty()) state["cleanup_events"] = std::move(*events);
   try {
     return std::optional<std::string>(state.dump());
   } catch (const nlohmann::json::exception& e) {

@@ -27,8 +27,9 @@ inline constexpr std::string_view kNoCommittedStateRefusal =
 [[nodiscard]] std::expected<std::optional<std::string>, std::string> read_committed_base_payload(
     SqliteConnection& connection);
 
-// The base payload with every resource row merged into its "resources" object,
-// read inside one read transaction that is never committed. None when the
+// The base payload with every resource row merged into its "resources" object
+// and the cleanup event rows, when there are any, as its "cleanup_events" array
+// in the order recorded, read inside one read transaction that is never committed. None when the
 // database holds no committed state (a missing database is created by the open).
 [[nodiscard]] std::expected<std::optional<std::string>, std::string> load_receiver_index_snapshot(
     const std::filesystem::path& database_path);

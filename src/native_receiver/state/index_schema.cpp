@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "native_receiver/state/cleanup_event_rows.h"
 #include "native_receiver/state/resource_rows.h"
 #include "platform/folders_below_root.h"
 #include "platform/utc_time.h"
@@ -37,6 +38,13 @@ constexpr std::string_view kTableBatch =
     "device_name TEXT NOT NULL DEFAULT '', "
     "stored INTEGER NOT NULL DEFAULT 0 CHECK (stored IN (0, 1)), "
     "removed INTEGER NOT NULL DEFAULT 0 CHECK (removed IN (0, 1))"
+    ") STRICT;"
+    "CREATE TABLE IF NOT EXISTS cleanup_event_state ("
+    "recorded_order INTEGER PRIMARY KEY, "
+    "cleanup_event_id TEXT NOT NULL, "
+    "device_id TEXT NOT NULL, "
+    "reported_at TEXT NOT NULL, "
+    "payload TEXT NOT NULL"
     ") STRICT;";
 
 constexpr std::string_view kIndexBatch =
@@ -63,7 +71,9 @@ constexpr std::string_view kIndexBatch =
     "CREATE INDEX IF NOT EXISTS resource_state_upload_status_idx "
     "ON resource_state(upload_id, status, updated_at DESC, resource_id, size, received_bytes);"
     "CREATE INDEX IF NOT EXISTS resource_state_status_updated_idx "
-    "ON resource_state(status, updated_at DESC, resource_id, received_bytes, size);";
+    "ON resource_state(status, updated_at DESC, resource_id, received_bytes, size);"
+    "CREATE INDEX IF NOT EXISTS cleanup_event_state_reported_idx "
+    "ON cleanup_event_state(reported_at DESC, recorded_order ASC);";
 
 struct AddedColumn {
   std::string_view name;
@@ -84,6 +94,9 @@ constexpr std::array<AddedColumn, 11> kAddedColumns{{
     {"stored", "INTEGER NOT NULL DEFAULT 0 CHECK (stored IN (0, 1))"},
     {"removed", "INTEGER NOT NULL DEFAULT 0 CHECK (removed IN (0, 1))"},
 }};
+
+// The version that brought the derived resource columns.
+constexpr std::int64_t kResourceQueryIndexVersion = 4;
 
 constexpr std::string_view kSelectBasePayload = "SELECT payload FROM receiver_state WHERE id = 1";
 
@@ -190,7 +203,9 @@ std::expected<void, std::string> configure_and_upgrade(SqliteConnection& connect
   if (auto columns = add_missing_columns(connection); !columns) return columns;
   if (auto normalized = normalize_receiver_base_state(connection); !normalized) return normalized;
   if (*version != kReceiverIndexSchemaVersion) {
-    if (auto upgraded = upgrade_resource_query_index(connection); !upgraded) return upgraded;
+    if (*version < kResourceQueryIndexVersion) {
+      if (auto upgraded = upgrade_resource_query_index(connection); !upgraded) return upgraded;
+    }
     if (auto set = connection.execute(fmt::format("PRAGMA user_version = {}",
                                                   kReceiverIndexSchemaVersion));
         !set) {
@@ -247,18 +262,26 @@ std::expected<void, std::string> normalize_receiver_base_state(SqliteConnection&
   if (!payload->is_object()) {
     return std::unexpected(std::string("receiver index database base payload is not an object"));
   }
-  auto found = payload->find("resources");
-  if (found == payload->end()) return {};
-  if (!found->is_object()) {
-    return std::unexpected(
-        std::string("receiver index database resources payload is not an object"));
+  ResourceJsonMap resources;
+  if (auto found = payload->find("resources"); found != payload->end()) {
+    if (!found->is_object()) {
+      return std::unexpected(
+          std::string("receiver index database resources payload is not an object"));
+    }
+    resources = std::move(found->get_ref<nlohmann::json::object_t&>());
   }
-  if (found->empty()) return {};
-  ResourceJsonMap resources = std::move(found->get_ref<nlohmann::json::object_t&>());
-  payload->erase("resources");
+  auto events = payload->find("cleanup_events");
+  const bool moves_events = events != payload->end() && events->is_array() && !events->empty();
+  if (resources.empty() && !moves_events) return {};
+  // The resource rows take their removed flags from the events, so both are
+  // read from the payload as it was stored.
+  const nlohmann::json stored = std::move(*payload);
+  nlohmann::json base = stored;
+  if (!resources.empty()) base.erase("resources");
+  nlohmann::json moved_events = take_cleanup_events(base);
   std::string base_text;
   try {
-    base_text = payload->dump();
+    base_text = base.dump();
   } catch (const nlohmann::json::exception& e) {
     return fail("unable to normalize receiver base state: ", e.what());
   }
@@ -275,7 +298,12 @@ std::expected<void, std::string> normalize_receiver_base_state(SqliteConnection&
         if (done) done = update->bind_text(2, platform::format_utc_now());
         if (done) done = update->run();
         if (!done) return fail("unable to normalize receiver base state: ", done.error());
-        return write_resource_rows(connection, resources, *payload);
+        if (auto written = write_resource_rows(connection, resources, stored); !written) return written;
+        // Rows already there keep their place; the base's events follow in their stored order.
+        if (auto appended = append_cleanup_event_rows(connection, moved_events); !appended) {
+          return fail("unable to move receiver cleanup events: ", appended.error());
+        }
+        return {};
       });
 }
 
@@ -295,6 +323,9 @@ std::expected<void, std::string> upgrade_resource_query_index(SqliteConnection& 
       removed_ids = collect_cleanup_resource_ids(*it);
     }
   }
+  auto stored_events = read_cleanup_event_rows(connection);
+  if (!stored_events) return std::unexpected(std::move(stored_events.error()));
+  removed_ids.merge(collect_cleanup_resource_ids(*stored_events));
 
   // Every row is read and the reading statement finished before the write transaction.
   std::vector<std::pair<std::string, std::string>> rows;

@@ -1,4 +1,4 @@
-// The per-space index database: its schema at version 4, the one routine that
+// The per-space index database: its schema at version 5, the one routine that
 // opens a connection to it (configuring and upgrading the file as it goes), and
 // the two row-writing upgrade steps of that routine.
 //
@@ -17,11 +17,11 @@
 
 namespace corvanta::native_receiver::state {
 
-inline constexpr std::int64_t kReceiverIndexSchemaVersion = 4;
+inline constexpr std::int64_t kReceiverIndexSchemaVersion = 5;
 
 // Opens (creating when missing, with its folders) the index database at `path`,
-// configured (WAL, synchronous FULL, 5 s busy time-out) and at schema version 4.
-// A file at a version above 4 or below 0 is refused and left exactly as it was,
+// configured (WAL, synchronous FULL, 5 s busy time-out) and at schema version 5.
+// A file at a version above 5 or below 0 is refused and left exactly as it was,
 // its write-ahead log included.
 [[nodiscard]] std::expected<SqliteConnection, std::string> open_receiver_index(
     const std::filesystem::path& path);
@@ -33,8 +33,9 @@ inline constexpr std::int64_t kReceiverIndexSchemaVersion = 4;
 [[nodiscard]] std::expected<SqliteConnection, std::string> open_existing_receiver_index(
     const std::filesystem::path& path);
 
-// Moves resources that an older base payload still carries into resource rows,
-// in one write transaction.
+// Moves resources and cleanup events that an older base payload still carries
+// into their rows, in one write transaction; the events go after any rows
+// already there, in their stored order, and the base keeps an empty array.
 [[nodiscard]] std::expected<void, std::string> normalize_receiver_base_state(
     SqliteConnection& connection);
 

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "native_receiver/state/backup_layout.h"
+#include "native_receiver/state/cleanup_event_rows.h"
 #include "native_receiver/state/index_reads.h"
 #include "native_receiver/state/index_schema.h"
 #include "platform/env.h"
@@ -191,6 +192,17 @@ std::expected<void, std::string> write_receiver_base_state_at(
     if (!created) return std::unexpected(std::move(created.error()));
     if (*created == Created::kInPlace) return {};
   }
+  // The events of the text are those of the rows already: the base row keeps none.
+  std::string stripped;
+  nlohmann::json base = nlohmann::json::parse(base_payload_text, nullptr, false);
+  if (!take_cleanup_events(base).empty()) {
+    try {
+      stripped = base.dump();
+    } catch (const nlohmann::json::exception& e) {
+      return std::unexpected(std::string("unable to serialize receiver base state: ") + e.what());
+    }
+    base_payload_text = stripped;
+  }
   auto connection = open_receiver_index(database_path);
   if (!connection) return std::unexpected(std::move(connection.error()));
   return write_receiver_base_state(*connection, base_payload_text);
@@ -199,9 +211,11 @@ std::expected<void, std::string> write_receiver_base_state_at(
 std::expected<void, std::string> write_receiver_base_and_resources(
     SqliteConnection& connection, const nlohmann::json& base_payload,
     const ResourceJsonMap& resources) {
+  nlohmann::json base = base_payload;
+  const nlohmann::json events = take_cleanup_events(base);
   std::string base_text;
   try {
-    base_text = base_payload.dump();
+    base_text = base.dump();
   } catch (const nlohmann::json::exception& e) {
     return std::unexpected(std::string("unable to serialize receiver base state: ") + e.what());
   }
@@ -210,7 +224,11 @@ std::expected<void, std::string> write_receiver_base_and_resources(
   std::expected<void, std::string> purged =
       purge ? purge->run() : std::unexpected(std::move(purge.error()));
   if (!purged) return std::unexpected("unable to merge receiver resource deltas: " + purged.error());
-  return write_resource_rows(connection, resources, base_payload);
+  if (auto rows = write_resource_rows(connection, resources, base_payload); !rows) return rows;
+  if (auto stored = replace_cleanup_event_rows(connection, events); !stored) {
+    return std::unexpected("unable to write receiver cleanup events: " + stored.error());
+  }
+  return {};
 }
 
 std::expected<void, std::string> write_receiver_index(const std::filesystem::path& database_path,

@@ -33,20 +33,24 @@ struct SplitReceiverIndex {
 [[nodiscard]] std::expected<SplitReceiverIndex, std::string> split_receiver_index_value(
     nlohmann::json index);
 
-// Upserts the base row with the current UTC time. Opens no transaction: inside
+// Upserts the base row with the current UTC time. The text must carry no
+// cleanup events (they have rows of their own). Opens no transaction: inside
 // the caller's it is part of it, otherwise it commits by itself.
 [[nodiscard]] std::expected<void, std::string> write_receiver_base_state(
     SqliteConnection& connection, std::string_view base_payload_text);
 
 // The base row alone at `database_path`, for writers that change no resource
-// (the Desktop session, cleanup and discovery records). When the database does
-// not exist yet it is created with that base row in place, as the full store
-// does, so a failure can never leave tables without a committed state.
+// and no cleanup event (the Desktop session, phones taken out of a stopped
+// space): events in the text are left out, since the rows hold them. When the
+// database does not exist yet it is created with that base row and the text's
+// events in place, as the full store does, so a failure can never leave tables
+// without a committed state.
 [[nodiscard]] std::expected<void, std::string> write_receiver_base_state_at(
     const std::filesystem::path& database_path, std::string_view base_payload_text);
 
-// Base upsert, removal of every resource row, then one row per resource.
-// Requires: a write transaction is open on `connection`.
+// Base upsert (its "cleanup_events" left empty), removal of every resource row,
+// then one row per resource, and the cleanup event rows replaced by the
+// payload's events. Requires: a write transaction is open on `connection`.
 [[nodiscard]] std::expected<void, std::string> write_receiver_base_and_resources(
     SqliteConnection& connection, const nlohmann::json& base_payload,
     const ResourceJsonMap& resources);

@@ -10,6 +10,8 @@
 
 #include "audit_fixture.h"
 #include "native_receiver/library/cleanup_event_json.h"
+#include "native_receiver/runtime/receiver_state_load.h"
+#include "native_receiver/state/index_reads.h"
 
 namespace corvanta::native_receiver::library {
 namespace {
@@ -42,21 +44,53 @@ class CleanupEventsTest : public AuditFixture {
     return json{{"upload_id", "upload-1"}, {"asset_id", "asset-A"}, {"resource_ids", std::move(ids)}};
   }
 
-  // The cleanup events of the base state as stored.
-  std::vector<state::NativeCleanupEvent> stored_events() {
+  // The ids of the stored cleanup event rows, in the order recorded.
+  std::vector<std::string> stored_events() {
+    auto connection = state::open_receiver_index(state().database_path);
+    EXPECT_TRUE(connection.has_value());
+    auto select = connection->prepare("SELECT cleanup_event_id FROM cleanup_event_state ORDER BY recorded_order");
+    EXPECT_TRUE(select.has_value());
+    std::vector<std::string> ids;
+    while (select->step().value_or(false)) ids.push_back(select->column_text(0).value_or(""));
+    return ids;
+  }
+
+  // The stored base payload, as text.
+  std::string stored_base() {
     auto connection = state::open_receiver_index(state().database_path);
     EXPECT_TRUE(connection.has_value());
     auto select = connection->prepare("SELECT payload FROM receiver_state WHERE id = 1");
     EXPECT_TRUE(select.has_value() && select->step().value_or(false));
-    json base = json::parse(select->column_text(0).value_or("{}"));
-    std::vector<state::NativeCleanupEvent> events;
-    for (const json& e : base.value("cleanup_events", json::array())) {
-      state::NativeCleanupEvent event;
-      event.cleanup_event_id = e.value("cleanup_event_id", "");
-      events.push_back(event);
-    }
-    return events;
+    return select->column_text(0).value_or("");
   }
+
+  // The base payload of the file as it is, without the open's upgrade.
+  std::string stored_base_unopened() {
+    auto connection = state::SqliteConnection::open(state().database_path, SQLITE_OPEN_READWRITE);
+    EXPECT_TRUE(connection.has_value());
+    auto select = connection->prepare("SELECT payload FROM receiver_state WHERE id = 1");
+    EXPECT_TRUE(select.has_value() && select->step().value_or(false));
+    return select->column_text(0).value_or("");
+  }
+
+  // SQL on the index file as it is, without the open's upgrade.
+  void raw_sql(const std::string& sql) {
+    auto connection = state::SqliteConnection::open(state().database_path, SQLITE_OPEN_READWRITE);
+    ASSERT_TRUE(connection.has_value()) << connection.error();
+    auto done = connection->execute(sql);
+    ASSERT_TRUE(done.has_value()) << done.error();
+  }
+
+  // The receiver state as the start-up load reads it from the backup folder.
+  void restart() {
+    auto loaded = runtime::load_native_receiver_state("https://127.0.0.1:8765", dir_.path(),
+                                                      state().staging_root, "Desk", "Space", std::nullopt,
+                                                      "yyyy-mm");
+    ASSERT_TRUE(loaded.has_value()) << loaded.error();
+    state() = std::move(*loaded);
+  }
+
+  void set_clock(std::int64_t unix_seconds) { env_.set_now(testing::unix_time(unix_seconds)); }
 };
 
 TEST_F(CleanupEventsTest, ReportRecordsTheEventAndMarksTheRowsOncePerResource) {
@@ -96,7 +130,7 @@ TEST_F(CleanupEventsTest, ReportRecordsTheEventAndMarksTheRowsOncePerResource) {
   EXPECT_EQ(state().library_index.removed_count, 2u);
   EXPECT_EQ(state().library_index.verified_on_device_count, on_device - 2);
   EXPECT_EQ(state().library_index.verified_on_device_bytes, on_device_bytes - 1100);
-  ASSERT_EQ(stored_events().size(), 1u);
+  EXPECT_THAT(stored_events(), ElementsAre(event["cleanup_event_id"]));
 
   // The same asset again: a further event, statistics unchanged.
   ASSERT_EQ(report(asset_report({"video-1"})).first, 200);
@@ -172,6 +206,96 @@ TEST_F(CleanupEventsTest, ResourceMissingFromTheDurableIndexLeavesNoEvent) {
   EXPECT_TRUE(stored_events().empty());
   EXPECT_EQ(row("photo-1").removed, 0);
   EXPECT_EQ(state().library_index.removed_count, 0u);
+}
+
+// The event is answered only once its row is committed: a failing insert
+// leaves neither the event nor a removed row behind.
+TEST_F(CleanupEventsTest, FailingEventRowLeavesNoEvent) {
+  add_asset();
+  raw_sql("CREATE TRIGGER refuse BEFORE INSERT ON cleanup_event_state BEGIN SELECT RAISE(ABORT, 'disk full'); END;");
+  EXPECT_EQ(report(asset_report({"photo-1"})),
+            error_reply(500, "unable to write receiver cleanup state: disk full"));
+  EXPECT_TRUE(state().cleanup_events.empty());
+  EXPECT_TRUE(stored_events().empty());
+  EXPECT_EQ(row("photo-1").removed, 0);
+  EXPECT_EQ(state().library_index.removed_count, 0u);
+}
+
+// Reports add one row each and leave the base state as it was; after a restart,
+// and after the upgrade of a file that still keeps its events in the base state
+// (as the previous schema did), every reply that lists or counts the events is
+// byte for byte the reply given before.
+TEST_F(CleanupEventsTest, EventsReadBackListAsBeforeFromRowsAndFromAnOlderFile) {
+  add_asset();
+  add_media("photo-2", "photo two").asset_id = "asset-B";
+  add_resource("theirs", "upload-2", 7).asset_id = "asset-C";
+  store();
+  const std::string base_before = stored_base();
+  const std::int64_t noon = 1717243200;
+  // Reported out of time order, two at the same moment: the listing's order
+  // rests on both the time and the order recorded.
+  struct Report {
+    std::int64_t at;
+    json body;
+    std::string_view token;
+  };
+  const Report reports[] = {
+      {noon, asset_report({"photo-1", "video-1"}), kPhoneToken},
+      {noon - 3600, json{{"upload_id", "upload-1"}, {"asset_id", "asset-B"}, {"resource_ids", {"photo-2"}}},
+       kPhoneToken},
+      {noon - 3600, json{{"upload_id", "upload-2"}, {"asset_id", "asset-C"}, {"resource_ids", {"theirs"}}},
+       kOtherPhoneToken},
+      {noon + 60, asset_report({"video-1"}), kPhoneToken},
+  };
+  std::vector<std::string> ids;
+  for (const Report& r : reports) {
+    set_clock(r.at);
+    auto [status, reply] = report(r.body, r.token);
+    ASSERT_EQ(status, 200) << reply.dump();
+    ids.push_back(reply["event"]["cleanup_event_id"]);
+  }
+  EXPECT_THAT(stored_events(), ::testing::ElementsAreArray(ids));
+  EXPECT_EQ(stored_base(), base_before);
+
+  const std::string targets[] = {
+      "/api/v1/cleanup-events",
+      "/api/v1/cleanup-events?device_id=phone-1",
+      "/api/v1/cleanup-events?device_id=phone-2",
+      "/api/v1/cleanup-events?limit=2&offset=1",
+      "/api/v1/cleanup-events?offset=4",
+      "/api/v1/library/summary",
+      "/api/v1/restore-events/" + ids[1] + "/manifest",
+  };
+  auto replies = [&] {
+    std::vector<std::string> bodies;
+    for (const std::string& target : targets) {
+      auto [status, body] = get_raw(target, kPhoneToken);
+      EXPECT_EQ(status, 200) << target << " " << body;
+      bodies.push_back(body);
+    }
+    return bodies;
+  };
+  const std::vector<std::string> before = replies();
+  auto snapshot = state::load_receiver_index_snapshot(state().database_path);
+  ASSERT_TRUE(snapshot.has_value() && snapshot->has_value());
+
+  restart();
+  EXPECT_EQ(replies(), before);
+
+  // The file as the previous schema kept it: the events inside the base state.
+  raw_sql("UPDATE receiver_state SET payload = json_set(payload, '$.cleanup_events', "
+          "(SELECT json_group_array(json(payload)) FROM "
+          "(SELECT payload FROM cleanup_event_state ORDER BY recorded_order)));"
+          "DROP TABLE cleanup_event_state; PRAGMA user_version = 4;");
+  ASSERT_EQ(json::parse(stored_base_unopened())["cleanup_events"].size(), 4u);
+  restart();
+  EXPECT_EQ(replies(), before);
+  EXPECT_THAT(stored_events(), ::testing::ElementsAreArray(ids));
+  EXPECT_EQ(json::parse(stored_base())["cleanup_events"], json::array());
+  EXPECT_EQ(state::load_receiver_index_snapshot(state().database_path), snapshot);
+  restart();  // moved once
+  EXPECT_THAT(stored_events(), ::testing::ElementsAreArray(ids));
+  EXPECT_EQ(replies(), before);
 }
 
 // A stored event is answered as stored even when the device files fail; the

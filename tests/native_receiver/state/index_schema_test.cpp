@@ -23,6 +23,10 @@ constexpr const char* kAllColumns =
     "resource_kind, captured_sort, search_text, device_name, stored, removed "
     "FROM resource_state ORDER BY resource_id";
 
+constexpr const char* kEventColumns =
+    "SELECT recorded_order, cleanup_event_id, device_id, reported_at, payload "
+    "FROM cleanup_event_state ORDER BY recorded_order";
+
 class IndexSchemaTest : public ::testing::Test {
  protected:
   std::filesystem::path db() const { return dir_.path() / ".corvanta" / "index.sqlite3"; }
@@ -40,7 +44,7 @@ class IndexSchemaTest : public ::testing::Test {
     ASSERT_OK(statement->run());
   }
 
-  // A file at schema version 4 with the base row `payload`.
+  // A file at the current schema version with the base row `payload`.
   void make_current_index_with_base(const std::string& payload) {
     { ASSERT_OK(open_receiver_index(db())); }
     insert(db(), "INSERT INTO receiver_state (id, payload, updated_at) VALUES (1, ?1, ?2)",
@@ -87,10 +91,13 @@ class IndexSchemaTest : public ::testing::Test {
 TEST_F(IndexSchemaTest, FreshBackupRootGetsCurrentSchema) {
   ASSERT_OK(open_receiver_index(db()));
 
-  EXPECT_EQ(query_one(db(), "PRAGMA user_version"), "4");
+  EXPECT_EQ(query_one(db(), "PRAGMA user_version"), "5");
   EXPECT_EQ(query_one(db(), "PRAGMA journal_mode"), "wal");
   EXPECT_THAT(query_rows(db(), "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
-              ElementsAre("receiver_state", "resource_state"));
+              ElementsAre("cleanup_event_state", "receiver_state", "resource_state"));
+  EXPECT_EQ(query_one(db(), "SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = "
+                            "'cleanup_event_state' AND sql IS NOT NULL"),
+            "cleanup_event_state_reported_idx");
   EXPECT_THAT(
       query_rows(db(), "SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE "
                        "'resource_state_%_idx' ORDER BY rowid"),
@@ -102,6 +109,7 @@ TEST_F(IndexSchemaTest, FreshBackupRootGetsCurrentSchema) {
                   "resource_state_received_idx", "resource_state_upload_status_idx",
                   "resource_state_status_updated_idx"));
   EXPECT_EQ(query_one(db(), "SELECT strict FROM pragma_table_list WHERE name = 'resource_state'"), "1");
+  EXPECT_EQ(query_one(db(), "SELECT strict FROM pragma_table_list WHERE name = 'cleanup_event_state'"), "1");
 }
 
 TEST_F(IndexSchemaTest, RefusesNewerAndNegativeVersionsLeavingFileAndLogUntouched) {
@@ -141,6 +149,31 @@ TEST_F(IndexSchemaTest, MovesResourcesOutOfBasePayload) {
             R"({"receiver_id":"r"}|2024-06-01T12:00:00Z)");
   EXPECT_THAT(query_rows(db(), "SELECT resource_id, status, size FROM resource_state ORDER BY 1"),
               ElementsAre("a|verified|5", "b|pending|0"));
+}
+
+// The previous schema kept the events inside the base payload: the open moves
+// them into rows once, in their stored order and after any rows already there,
+// whatever their shape, and leaves the base an empty array.
+TEST_F(IndexSchemaTest, MovesCleanupEventsOutOfBasePayloadOnce) {
+  make_current_index_with_base(
+      R"({"cleanup_events":[{"cleanup_event_id":"cleanup-2","device_id":"phone-1","reported_at":"b",)"
+      R"("resource_ids":["a"]},["cleanup-3","u","x","phone-2"],7],"receiver_id":"r",)"
+      R"("resources":{"a":{"status":"verified"}}})");
+  exec_sql(db(), "INSERT INTO cleanup_event_state (cleanup_event_id, device_id, reported_at, payload) "
+                 "VALUES ('cleanup-1', 'phone-1', 'a', '{}')");
+
+  ASSERT_OK(open_receiver_index(db()));
+
+  EXPECT_THAT(query_rows(db(), kEventColumns),
+              ElementsAre("1|cleanup-1|phone-1|a|{}",
+                          R"(2|cleanup-2|phone-1|b|{"cleanup_event_id":"cleanup-2","device_id":"phone-1",)"
+                          R"("reported_at":"b","resource_ids":["a"]})",
+                          R"(3|cleanup-3|phone-2||["cleanup-3","u","x","phone-2"])", "4||||7"));
+  EXPECT_EQ(query_one(db(), "SELECT payload FROM receiver_state"), R"({"cleanup_events":[],"receiver_id":"r"})");
+  EXPECT_EQ(query_one(db(), "SELECT removed FROM resource_state WHERE resource_id = 'a'"), "1");
+
+  ASSERT_OK(open_receiver_index(db()));
+  EXPECT_EQ(query_one(db(), "SELECT count(*) FROM cleanup_event_state"), "4");
 }
 
 TEST_F(IndexSchemaTest, BasePayloadChecksOnOpen) {
@@ -183,8 +216,10 @@ TEST_F(IndexSchemaTest, UpgradesFromEachOlderVersionMatchAFreshStore) {
 
     ASSERT_OK(open_receiver_index(old));
 
-    EXPECT_EQ(query_one(old, "PRAGMA user_version"), "4");
+    EXPECT_EQ(query_one(old, "PRAGMA user_version"), "5");
     EXPECT_EQ(query_rows(old, kAllColumns), expected);
+    EXPECT_EQ(query_rows(old, kEventColumns), query_rows(fresh, kEventColumns));
+    EXPECT_EQ(query_one(old, "SELECT json_extract(payload, '$.cleanup_events') FROM receiver_state"), "[]");
     EXPECT_EQ(query_one(old, "SELECT removed FROM resource_state WHERE resource_id = 'res-b'"), "1");
     EXPECT_EQ(query_one(old, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name "
                              "LIKE 'resource_state_%_idx'"),
@@ -210,7 +245,7 @@ TEST_F(IndexSchemaTest, UpgradeWithoutBaseRowLeavesRowsAndSetsVersion) {
 
   ASSERT_OK(open_receiver_index(old));
 
-  EXPECT_EQ(query_one(old, "PRAGMA user_version"), "4");
+  EXPECT_EQ(query_one(old, "PRAGMA user_version"), "5");
   EXPECT_EQ(query_one(old, "SELECT upload_id, device_name, removed FROM resource_state "
                            "WHERE resource_id = 'res-b'"),
             "stale||0");

@@ -27,10 +27,13 @@ class IndexStoreTest : public ::testing::Test {
   std::filesystem::path root() const { return dir_.path() / "space"; }
   std::filesystem::path db() const { return index_database_path(root()); }
 
-  // The whole committed state: base row and every resource row.
+  // The whole committed state: base row, every resource row and every event row.
   std::vector<std::string> committed() const {
     auto rows = query_rows(db(), "SELECT payload, updated_at FROM receiver_state");
     for (auto& row : query_rows(db(), "SELECT * FROM resource_state ORDER BY resource_id")) {
+      rows.push_back(row);
+    }
+    for (auto& row : query_rows(db(), "SELECT * FROM cleanup_event_state ORDER BY recorded_order")) {
       rows.push_back(row);
     }
     return rows;
@@ -74,6 +77,9 @@ TEST_F(IndexStoreTest, FullStoreReplacesEveryRow) {
   EXPECT_EQ(query_one(db(), "SELECT updated_at FROM receiver_state"), "2024-06-01T12:00:00Z");
   EXPECT_THAT(query_rows(db(), "SELECT resource_id, removed, stored FROM resource_state ORDER BY 1"),
               ElementsAre("res-a|0|1", "res-b|1|1", "res-c|0|0"));
+  EXPECT_THAT(query_rows(db(), "SELECT payload FROM cleanup_event_state"),
+              ElementsAre(R"({"event_id":"ev-1","resource_ids":["res-b","res-none"]})"));
+  EXPECT_EQ(query_one(db(), "SELECT json_extract(payload, '$.cleanup_events') FROM receiver_state"), "[]");
 
   clock_.set_unix_seconds(1'717'243'260);
   ASSERT_OK(write_receiver_index(db(), R"({"receiver_id":"receiver-1","devices":{}})"));
@@ -81,6 +87,29 @@ TEST_F(IndexStoreTest, FullStoreReplacesEveryRow) {
   EXPECT_EQ(query_one(db(), "SELECT payload, updated_at FROM receiver_state"),
             R"({"devices":{},"receiver_id":"receiver-1","resources":{}}|2024-06-01T12:01:00Z)");
   EXPECT_THAT(query_rows(db(), "SELECT resource_id FROM resource_state"), IsEmpty());
+  EXPECT_THAT(query_rows(db(), "SELECT payload FROM cleanup_event_state"), IsEmpty());
+}
+
+// Writers of the base row alone hand over the whole persisted view, events
+// included: those stay in their rows, once, and out of the base row.
+TEST_F(IndexStoreTest, BaseStateWriteLeavesTheEventRowsAlone) {
+  json state = testing::sample_state();
+  ASSERT_OK(write_receiver_index(db(), state.dump()));
+  state.erase("resources");
+  state["receiver_id"] = "other";
+  ASSERT_OK(write_receiver_base_state_at(db(), state.dump()));
+
+  EXPECT_EQ(query_one(db(), "SELECT json_extract(payload, '$.receiver_id') || "
+                            "json_extract(payload, '$.cleanup_events') FROM receiver_state"),
+            "other[]");
+  EXPECT_EQ(query_one(db(), "SELECT count(*) FROM cleanup_event_state"), "1");
+  EXPECT_THAT(load_receiver_index_snapshot(db()),
+              IsOkAndHolds(std::optional(
+                  [&] {
+                    json combined = testing::sample_state();
+                    combined["receiver_id"] = "other";
+                    return combined.dump();
+                  }())));
 }
 
 TEST_F(IndexStoreTest, FailedFullStoreKeepsThePreviousState) {
