@@ -394,50 +394,59 @@ TEST_F(WindowTest, ThePairingDialogShowsItsQRCodeAndCopiesTheCode) {
   ASSERT_TRUE(code.size() == 8 && code.find_first_not_of("0123456789", 1) == 7) << code;
 
   // The window's pixels where the page drew the QR: the dark modules beside the light ground.
-  spin_until([] { return false; }, 500ms);
+  // The dialog fades in and the code is painted after it decodes, so under load the
+  // first frames may not show it yet: look again until they do, within a bound.
   const auto box = nlohmann::json::parse(
       run("const r = " + qr + ".getBoundingClientRect(); return [r.x, r.y, r.width, r.height]"));
-  // The web view's visible area as WebKit paints it now.
-  cairo_surface_t* surface = nullptr;
-  webkit_web_view_get_snapshot(
-      window_->view(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-      [](GObject* view, GAsyncResult* result, gpointer data) {
-        *static_cast<cairo_surface_t**>(data) = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
-      },
-      &surface);
-  ASSERT_TRUE(spin_until([&] { return surface != nullptr; }, 10s));
-  const int width = cairo_image_surface_get_width(surface);
-  const int height = cairo_image_surface_get_height(surface);
-  GdkPixbuf* shot = gdk_pixbuf_get_from_surface(surface, 0, 0, width, height);
-  cairo_surface_destroy(surface);
-  ASSERT_NE(shot, nullptr);
-  const std::filesystem::path png = std::filesystem::path(CORVANTA_SCREENSHOT_DIR) / "pairing-dialog-window.png";
-  std::filesystem::create_directories(png.parent_path());
-  EXPECT_TRUE(gdk_pixbuf_save(shot, png.c_str(), "png", nullptr, nullptr));
-  std::printf("screenshot: %s\n", png.c_str());
-  const int channels = gdk_pixbuf_get_n_channels(shot);
-  const int stride = gdk_pixbuf_get_rowstride(shot);
-  const guchar* pixels = gdk_pixbuf_get_pixels(shot);
   const int left = static_cast<int>(box[0].get<double>());
   const int top = static_cast<int>(box[1].get<double>());
   const int side = static_cast<int>(box[2].get<double>());
   ASSERT_GT(side, 100);
-  ASSERT_LE(left + side, width);
-  ASSERT_LE(top + side, height);
-  int dark = 0;
-  int light = 0;
-  for (int y = top; y < top + side; ++y) {
-    for (int x = left; x < left + side; ++x) {
-      const guchar* p = pixels + static_cast<std::ptrdiff_t>(y) * stride + x * channels;
-      const int luminance = (p[0] * 299 + p[1] * 587 + p[2] * 114) / 1000;
-      if (luminance < 80) ++dark;
-      if (luminance > 200) ++light;
-    }
-  }
-  g_object_unref(shot);
   const double area = static_cast<double>(side) * side;
-  EXPECT_GT(dark / area, 0.1) << "no QR modules where the code is drawn";
-  EXPECT_GT(light / area, 0.3) << "no light ground where the code is drawn";
+  const std::filesystem::path png = std::filesystem::path(CORVANTA_SCREENSHOT_DIR) / "pairing-dialog-window.png";
+  std::filesystem::create_directories(png.parent_path());
+  double dark_share = 0;
+  double light_share = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  do {
+    spin_until([] { return false; }, 250ms);
+    // The web view's visible area as WebKit paints it now.
+    cairo_surface_t* surface = nullptr;
+    webkit_web_view_get_snapshot(
+        window_->view(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer data) {
+          *static_cast<cairo_surface_t**>(data) = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+        },
+        &surface);
+    ASSERT_TRUE(spin_until([&] { return surface != nullptr; }, 10s));
+    const int width = cairo_image_surface_get_width(surface);
+    const int height = cairo_image_surface_get_height(surface);
+    GdkPixbuf* shot = gdk_pixbuf_get_from_surface(surface, 0, 0, width, height);
+    cairo_surface_destroy(surface);
+    ASSERT_NE(shot, nullptr);
+    EXPECT_TRUE(gdk_pixbuf_save(shot, png.c_str(), "png", nullptr, nullptr));
+    ASSERT_LE(left + side, width);
+    ASSERT_LE(top + side, height);
+    const int channels = gdk_pixbuf_get_n_channels(shot);
+    const int stride = gdk_pixbuf_get_rowstride(shot);
+    const guchar* pixels = gdk_pixbuf_get_pixels(shot);
+    int dark = 0;
+    int light = 0;
+    for (int y = top; y < top + side; ++y) {
+      for (int x = left; x < left + side; ++x) {
+        const guchar* p = pixels + static_cast<std::ptrdiff_t>(y) * stride + x * channels;
+        const int luminance = (p[0] * 299 + p[1] * 587 + p[2] * 114) / 1000;
+        if (luminance < 80) ++dark;
+        if (luminance > 200) ++light;
+      }
+    }
+    g_object_unref(shot);
+    dark_share = dark / area;
+    light_share = light / area;
+  } while ((dark_share <= 0.1 || light_share <= 0.3) && std::chrono::steady_clock::now() < deadline);
+  std::printf("screenshot: %s\n", png.c_str());
+  EXPECT_GT(dark_share, 0.1) << "no QR modules where the code is drawn";
+  EXPECT_GT(light_share, 0.3) << "no light ground where the code is drawn";
 
   // "Copy Code": the X clipboard holds the code. The window owns the selection and
   // answers xclip from its main loop, so the loop keeps turning while xclip asks.
