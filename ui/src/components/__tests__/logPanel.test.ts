@@ -53,4 +53,30 @@ describe('log panel', () => {
     expect(wrapper.find('.log-panel__footer').text()).toBe('Log file：.../logs/receiver.logLocal time · Sensitive fields are redacted')
     wrapper.unmount()
   })
+
+  it('leaves the rows of lines that stay alone from tick to tick, and patches the rest in place', async () => {
+    const cellsOf = (wrapper: ReturnType<typeof mount>) =>
+      wrapper.findAll('tbody tr').map((row) => row.findAll('td').map((cell) => `${cell.text()} | ${cell.attributes('data-corvanta-tooltip')}`))
+    // What a panel given these lines from the start shows.
+    const drawn = (shown: string[]) => cellsOf(mount(BackupSpaceLogDiagnosticsPanel, { props: { isWorking: false, logPath: '', lines: shown } }))
+    const wrapper = mount(BackupSpaceLogDiagnosticsPanel, { props: { isWorking: false, logPath: '', lines: lines.slice(0, 4) } })
+    const rowsOf = () => wrapper.findAll('tbody tr').map((row) => row.element)
+    const texts = () => rowsOf().map((row) => row.querySelector('.log-panel__message')!.firstChild)
+    const before = rowsOf()
+    const staying = texts().slice(1)
+
+    // One line gone at the top, one new at the end: the three that stay keep their
+    // rows and text nodes; the new line is drawn in the row the gone one left.
+    await wrapper.setProps({ lines: lines.slice(1, 5) })
+    expect(rowsOf().map((row) => before.indexOf(row))).toEqual([1, 2, 3, 0])
+    expect(texts().slice(0, 3).map((node, index) => node === staying[index])).toEqual([true, true, true])
+    expect(cellsOf(wrapper)).toEqual(drawn(lines.slice(1, 5)))
+
+    // Every line replaced: the same rows in the same order, with the new texts.
+    const order = rowsOf()
+    const replaced = [...lines.slice(5, 8), '[2026-03-01T09:00:08Z] note eight']
+    await wrapper.setProps({ lines: replaced })
+    expect(rowsOf().map((row) => order.indexOf(row))).toEqual([0, 1, 2, 3])
+    expect(cellsOf(wrapper)).toEqual(drawn(replaced))
+  })
 })
