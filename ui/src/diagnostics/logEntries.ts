@@ -50,8 +50,7 @@ export function displaySource(source: string): string {
   return `${source.slice(0, dot)} · ${source.slice(dot + 1)}`
 }
 
-export function readLogLine(line: string, position: number): LogEntry {
-  const id = `${position}-${line}`
+export function readLogLine(line: string, id: string): LogEntry {
   const structured = structuredLine.exec(line)
   if (structured) {
     const [, time = '', word, source = '', message = ''] = structured
@@ -66,7 +65,30 @@ export function readLogLine(line: string, position: number): LogEntry {
   return { id, time: '--:--:--', level: inferLevel('Corvanta', line), source: 'Corvanta', message: line }
 }
 
-export const readLogLines = (lines: readonly string[]) => lines.map(readLogLine)
+// Reads each poll's lines into entries for one table. A line that the previous poll
+// also had keeps its entry, object and key alike, so the table leaves its row alone
+// and it is not parsed again; the n-th copy of a repeated line is matched with the
+// n-th copy. A new line takes the key of a line that left, in order, so a poll that
+// replaces every line patches the rows in place instead of building new ones.
+export function createLogLineReader(): (lines: readonly string[]) => LogEntry[] {
+  let previous = new Map<string, LogEntry>()
+  let fresh = 0
+  return (lines) => {
+    const copies = new Map<string, number>()
+    const keys = lines.map((line) => {
+      const copy = copies.get(line) ?? 0
+      copies.set(line, copy + 1)
+      return copy === 0 ? line : `${copy}\u0000${line}`
+    })
+    const kept = keys.map((key) => previous.get(key))
+    const stays = new Set(kept)
+    const freed = [...previous.values()].filter((entry) => !stays.has(entry)).map((entry) => entry.id)
+    let reused = 0
+    const entries = kept.map((entry, index) => entry ?? readLogLine(lines[index] ?? '', freed[reused++] ?? `line-${fresh++}`))
+    previous = new Map(keys.map((key, index) => [key, entries[index]!]))
+    return entries
+  }
+}
 
 export function levelCounts(entries: readonly LogEntry[]): Record<LogLevel, number> {
   const counts: Record<LogLevel, number> = { INFO: 0, WARN: 0, ERROR: 0, DEBUG: 0 }

@@ -4,6 +4,7 @@
 import { describe, expect, it } from 'vitest'
 import { mount } from '@vue/test-utils'
 import BackupSpaceLogDiagnosticsPanel from '../BackupSpaceLogDiagnosticsPanel.vue'
+import { tooltipContent, tooltipTarget } from '../tooltipContent'
 
 const lines = [
   '[2026-03-01T09:00:00Z] pairing_started device=abcd...wxyz',
@@ -16,7 +17,25 @@ const lines = [
   '[2026-03-01T09:00:07Z] note seven',
 ]
 
+// The tooltip's content for a cell, its text cut or not.
+function tooltipOf(cell: HTMLElement, cut: boolean) {
+  Object.defineProperty(cell, 'scrollWidth', { configurable: true, value: cut ? 300 : 100 })
+  Object.defineProperty(cell, 'clientWidth', { configurable: true, value: 100 })
+  return tooltipContent(cell)
+}
+
 describe('log panel', () => {
+  it.each([
+    ['full', {} as { variant?: 'transfer' }, [['09:00:02.000', 'Error', 'upload_failed', 'reason=disk failed']]],
+    ['compact', { variant: 'transfer' as const }, [['09:00:02.000', 'Failed', 'reason=disk failed']]],
+  ])("%s form: a cut cell's tooltip is its whole text, the compact time's always the full time", (_form, extra, expected) => {
+    const wrapper = mount(BackupSpaceLogDiagnosticsPanel, { props: { isWorking: false, logPath: '', lines: [lines[2]!], ...extra } })
+    const cells = wrapper.findAll('tbody td').map((cell) => cell.element as HTMLElement)
+    expect([cells.map((cell) => tooltipOf(cell, true)?.title)]).toEqual(expected)
+    expect(cells.map((cell) => tooltipOf(cell, false)?.title)).toEqual(expected[0]!.map((text, index) => (extra.variant && index === 0 ? text : undefined)))
+    expect(cells.every((cell) => tooltipTarget(cell, null) === cell)).toBe(true)
+  })
+
   it('shows the compact form\'s oldest five with tags and the count of all', () => {
     const wrapper = mount(BackupSpaceLogDiagnosticsPanel, {
       props: { variant: 'transfer', maxLines: 5, isWorking: false, logPath: '', lines, labels: { tagConnection: 'Connection' } },
@@ -52,5 +71,31 @@ describe('log panel', () => {
     expect(wrapper.find('.log-panel__export').attributes('disabled')).toBeDefined()
     expect(wrapper.find('.log-panel__footer').text()).toBe('Log file：.../logs/receiver.logLocal time · Sensitive fields are redacted')
     wrapper.unmount()
+  })
+
+  it('leaves the rows of lines that stay alone from tick to tick, and patches the rest in place', async () => {
+    const cellsOf = (wrapper: ReturnType<typeof mount>) =>
+      wrapper.findAll('tbody tr').map((row) => row.findAll('td').map((cell) => `${cell.text()} | ${tooltipOf(cell.element as HTMLElement, true)?.title}`))
+    // What a panel given these lines from the start shows.
+    const drawn = (shown: string[]) => cellsOf(mount(BackupSpaceLogDiagnosticsPanel, { props: { isWorking: false, logPath: '', lines: shown } }))
+    const wrapper = mount(BackupSpaceLogDiagnosticsPanel, { props: { isWorking: false, logPath: '', lines: lines.slice(0, 4) } })
+    const rowsOf = () => wrapper.findAll('tbody tr').map((row) => row.element)
+    const texts = () => rowsOf().map((row) => row.querySelector('.log-panel__message')!.firstChild)
+    const before = rowsOf()
+    const staying = texts().slice(1)
+
+    // One line gone at the top, one new at the end: the three that stay keep their
+    // rows and text nodes; the new line is drawn in the row the gone one left.
+    await wrapper.setProps({ lines: lines.slice(1, 5) })
+    expect(rowsOf().map((row) => before.indexOf(row))).toEqual([1, 2, 3, 0])
+    expect(texts().slice(0, 3).map((node, index) => node === staying[index])).toEqual([true, true, true])
+    expect(cellsOf(wrapper)).toEqual(drawn(lines.slice(1, 5)))
+
+    // Every line replaced: the same rows in the same order, with the new texts.
+    const order = rowsOf()
+    const replaced = [...lines.slice(5, 8), '[2026-03-01T09:00:08Z] note eight']
+    await wrapper.setProps({ lines: replaced })
+    expect(rowsOf().map((row) => order.indexOf(row))).toEqual([0, 1, 2, 3])
+    expect(cellsOf(wrapper)).toEqual(drawn(replaced))
   })
 })

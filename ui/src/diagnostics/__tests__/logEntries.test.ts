@@ -1,6 +1,15 @@
 // Reading log lines, the panel's filters and tags, and the network labels.
 import { describe, expect, it } from 'vitest'
-import { compactTag, filterEntries, levelChoiceForKey, levelCounts, readLogLine, readLogLines, scrollDecision, visibleEntries } from '../logEntries'
+import {
+  compactTag,
+  createLogLineReader,
+  filterEntries,
+  levelChoiceForKey,
+  levelCounts,
+  readLogLine,
+  scrollDecision,
+  visibleEntries,
+} from '../logEntries'
 import {
   networkBandLabel,
   networkLinkRateLabel,
@@ -25,7 +34,34 @@ describe('reading a log line', () => {
     ['[not a time] device.connect ok', { time: 'not a time', source: 'device · connect' }],
     ['[2026-03-01T09:15:02Z] <b>html</b>', { time: '--:--:--', message: '[2026-03-01T09:15:02Z] <b>html</b>' }],
   ])('%s', (line, expected) => {
-    expect(readLogLine(line, 3)).toMatchObject({ id: `3-${line}`, ...expected })
+    expect(readLogLine(line, 'k3')).toMatchObject({ id: 'k3', ...expected })
+  })
+})
+
+describe('reading poll after poll', () => {
+  // Each case: the previous poll's lines, the next poll's, and for each next line the
+  // index of the previous line whose entry it keeps ('kept'), or of the gone line
+  // whose key it takes ('key'), or 'new' for a key never used.
+  it.each([
+    ['the same lines', ['a', 'b', 'c'], ['a', 'b', 'c'], ['kept 0', 'kept 1', 'kept 2']],
+    ['one line gone at the top, one new at the end', ['a', 'b', 'c'], ['b', 'c', 'd'], ['kept 1', 'kept 2', 'key 0']],
+    ['every line replaced: keys in the same order', ['a', 'b', 'c'], ['x', 'y', 'z'], ['key 0', 'key 1', 'key 2']],
+    ['more new lines than gone ones', ['a', 'b'], ['b', 'x', 'y'], ['kept 1', 'key 0', 'new']],
+    ['repeated lines matched copy by copy', ['a', 'a', 'b'], ['a', 'b', 'a', 'a'], ['kept 0', 'kept 2', 'kept 1', 'new']],
+  ])('%s', (_name, before, after, expected) => {
+    const read = createLogLineReader()
+    const first = read(before)
+    const second = read(after)
+    const firstIds = new Set(first.map((entry) => entry.id))
+    const seen = second.map((entry, index) => {
+      const kept = first.indexOf(entry)
+      if (kept >= 0) return `kept ${kept}`
+      expect(entry).toMatchObject({ message: readLogLine(after[index]!, '').message })
+      const took = first.findIndex((old) => old.id === entry.id)
+      return took >= 0 ? `key ${took}` : firstIds.has(entry.id) ? 'reused twice' : 'new'
+    })
+    expect(seen).toEqual(expected)
+    expect(new Set(second.map((entry) => entry.id)).size).toBe(second.length)
   })
 })
 
@@ -40,7 +76,7 @@ describe('filtering', () => {
     '[2026-03-01T09:00:06Z] session_closed reason=Desktop-Session',
     '[2026-03-01T09:00:07Z] backup_completed count=3',
   ]
-  const entries = readLogLines(lines)
+  const entries = createLogLineReader()(lines)
 
   it('counts over all entries and filters by level and trimmed, lower-cased text', () => {
     expect(levelCounts(entries)).toEqual({ INFO: 5, WARN: 1, ERROR: 1, DEBUG: 1 })
@@ -59,11 +95,11 @@ describe('filtering', () => {
 
   it('tags the compact form', () => {
     expect(entries.map(compactTag)).toEqual(['connection', 'receive', 'failed', 'retry', 'debug', 'verify', 'connection', 'info'])
-    expect(compactTag(readLogLine('[t] audit ok sha-256 match', 0))).toBe('verify')
-    expect(compactTag(readLogLine('[t] file_checksum ok', 0))).toBe('verify')
-    expect(compactTag(readLogLine('[t] note attention please', 0))).toBe('warning')
-    expect(compactTag(readLogLine('[t] note nothing', 0))).toBe('info')
-    expect(compactTag(readLogLine('[t] space full_backup', 0))).toBe('receive')
+    expect(compactTag(readLogLine('[t] audit ok sha-256 match', ''))).toBe('verify')
+    expect(compactTag(readLogLine('[t] file_checksum ok', ''))).toBe('verify')
+    expect(compactTag(readLogLine('[t] note attention please', ''))).toBe('warning')
+    expect(compactTag(readLogLine('[t] note nothing', ''))).toBe('info')
+    expect(compactTag(readLogLine('[t] space full_backup', ''))).toBe('receive')
   })
 })
 
