@@ -118,19 +118,25 @@ export function createFrame(options: FrameOptions) {
   })
   const isWorking = computed(() => state.workingLabel !== '')
 
-  async function withTask<T>(label: Key, operation: () => Promise<T>): Promise<T> {
+  // The operation may end the label itself (`end`) in the same tick as its last
+  // writes, so that its result and the cleared label render once; otherwise the
+  // label goes when the operation has settled.
+  async function withTask<T>(label: Key, operation: (end: () => void) => Promise<T>): Promise<T> {
     const text = translate(label)
     tasksStarted += 1
     state.workingLabel = text
-    try {
-      return await operation()
-    } finally {
+    const end = () => {
       if (state.workingLabel === text) state.workingLabel = ''
+    }
+    try {
+      return await operation(end)
+    } finally {
+      end()
     }
   }
 
-  const withOptionalTask = <T>(label: Key, show: boolean, operation: () => Promise<T>) =>
-    show ? withTask(label, operation) : operation()
+  const withOptionalTask = <T>(label: Key, show: boolean, operation: (end: () => void) => Promise<T>) =>
+    show ? withTask(label, operation) : operation(() => {})
 
   const setNotice = (text: string) => {
     state.notice = text

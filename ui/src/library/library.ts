@@ -183,9 +183,10 @@ export function createMediaLibrary(frame: LibraryFrame, options: MediaLibraryOpt
     }
     const current = () => request === requestCounter && baseUrl === frame.state.receiverURL
     try {
-      await frame.withOptionalTask('Loading backup resources', showTask, async () => {
+      await frame.withOptionalTask('Loading backup resources', showTask, async (end) => {
         const reply = await invoke<ResourcePageReply>('receiver_library_resources', payload)
         if (!current()) return
+        end()
         const rows = Array.isArray(reply.resources) ? (reply.resources as ResourceRecord[]) : []
         state.resourceRows = rows
         state.resourceTotal = count(reply.total)

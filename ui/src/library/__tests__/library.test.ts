@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest'
-import { nextTick, reactive } from 'vue'
+import { nextTick, reactive, watchEffect } from 'vue'
 import { createFrame, type FrameCommands } from '../../frame/frame'
 import * as commands from '../../commands'
 import { createMediaLibrary, watchSummaryFollowUp, type MediaLibraryOptions, type SummaryFollowUpInputs } from '../library'
@@ -205,6 +205,19 @@ describe('library pages', () => {
     await answer(4)
     expect(pending[4]!.payload.offset).toBe(25)
     expect(shown()).toEqual([25, 'r25', true])
+  })
+
+  it('draws a new page and clears its working label in one render', async () => {
+    const frame = makeFrame()
+    const receiver = scriptedReceiver(61)
+    const library = makeLibrary(frame, receiver.invoke as never)
+    // What each render would see, as a watcher flushed with the renders sees it.
+    const seen: [string | undefined, string][] = []
+    const stop = watchEffect(() => seen.push([library.resourceRows[0]?.resource_id, frame.state.workingLabel]))
+    await library.applyResourceFilters()
+    await settle()
+    stop()
+    expect(seen).toEqual([[undefined, ''], [undefined, 'Loading backup resources'], ['r0', '']])
   })
 
   it('leaves nothing behind from a reply or failure after a newer request or for another receiver', async () => {
