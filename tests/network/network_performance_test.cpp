@@ -12,6 +12,7 @@
 #include "desktop/desktop_fixture.h"
 #include "network/network_performance.h"
 #include "network/wifi_link_facts.h"
+#include "platform/utc_time.h"
 #include "support/temp_dir.h"
 
 namespace corvanta::network {
@@ -192,16 +193,19 @@ TEST_F(NetworkPerformanceTest, TheEthernetRecordItsJsonAndItsLogLine) {
             R"(computer plus 5 GHz Wi-Fi for iPhone is usually the most stable path.",)"
             R"("checked_at":"2026-12-26T10:00:00Z"})");
 
+  // The log keeps only lines of the last 24 hours, so the lines carry times of now.
+  const std::uint64_t now = platform::unix_now_seconds();
+  r.checked_at = platform::format_utc_timestamp(now - 1);
   r.bottleneck = "two\nlines";
   append_network_performance_log(r);
   NetworkPerformanceDiagnostics wifi = diagnose_network_performance(playing("6ghz_weak_he"));
-  wifi.checked_at = "2026-12-26T10:00:01Z";
+  wifi.checked_at = platform::format_utc_timestamp(now);
   append_network_performance_log(wifi);
   EXPECT_EQ(testing::read_file(library_root() / ".corvanta" / "logs" / "network-performance.log"),
-            "[2026-12-26T10:00:00Z] connection_type=ethernet interface=enp3s0 band=unknown link_rate_mbps=unknown "
+            "[" + r.checked_at + "] connection_type=ethernet interface=enp3s0 band=unknown link_rate_mbps=unknown "
             "signal_dbm=unknown signal_quality_percent=unknown expected_mbps=300 tier=excellent severity=none "
             "bottleneck=two lines\n"
-            "[2026-12-26T10:00:01Z] connection_type=wifi interface=wlp2s0 band=6GHz link_rate_mbps=286 "
+            "[" + wifi.checked_at + "] connection_type=wifi interface=wlp2s0 band=6GHz link_rate_mbps=286 "
             "signal_dbm=-80 signal_quality_percent=40 expected_mbps=120 tier=limited severity=medium "
             "bottleneck=Computer is on 6 GHz Wi-Fi, but signal quality may limit speed.\n");
 }
