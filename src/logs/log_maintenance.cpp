@@ -1,5 +1,6 @@
 #include "logs/log_maintenance.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <span>
@@ -57,17 +58,21 @@ std::expected<LogContents, IoError> read_log(const fs::path& path) {
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return std::unexpected(platform::io_error_from_errno(errno));
   LogContents contents{{}, to_time_point(info.st_mtim)};
-  contents.bytes.reserve(static_cast<std::size_t>(info.st_size));
-  char buffer[64 * 1024];
+  // Read straight into the text; one byte more than the size tells whether the
+  // file grew since fstat, in which case the read goes on in steps.
+  std::size_t filled = 0;
+  contents.bytes.resize(static_cast<std::size_t>(info.st_size) + 1);
   while (true) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (filled == contents.bytes.size()) contents.bytes.resize(filled + 64 * 1024);
+    ssize_t n = ::read(fd.get(), contents.bytes.data() + filled, contents.bytes.size() - filled);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(platform::io_error_from_errno(errno));
     }
     if (n == 0) break;
-    contents.bytes.append(buffer, static_cast<std::size_t>(n));
+    filled += static_cast<std::size_t>(n);
   }
+  contents.bytes.resize(filled);
   return contents;
 }
 
@@ -77,10 +82,14 @@ struct ReplaceError {
   IoError error;
 };
 
-// Writes `bytes` to `temp`, syncs it, renames it over `target` and syncs the
-// folder, so that after a crash `target` holds its old bytes or its new ones.
-std::expected<void, ReplaceError> replace_file_durably(const fs::path& target, const fs::path& temp,
-                                                       std::string_view bytes) {
+enum class Sync { kData, kNone };
+
+// Writes `bytes` to `temp` and renames it over `target`. With Sync::kData the
+// bytes reach the disk before the rename, so that after a crash `target` holds
+// its old bytes or its new ones, whole. The folder is not synced: either name
+// is a whole file, and a full log is rewritten this way for every line it takes.
+std::expected<void, ReplaceError> replace_file(const fs::path& target, const fs::path& temp,
+                                               std::string_view bytes, Sync sync) {
   auto fail = [&](ReplaceStep step, IoError error) {
     std::error_code ignored;
     fs::remove(temp, ignored);
@@ -92,8 +101,10 @@ std::expected<void, ReplaceError> replace_file_durably(const fs::path& target, c
     if (auto written = platform::write_all(fd.get(), std::as_bytes(std::span(bytes))); !written) {
       return fail(ReplaceStep::kWrite, written.error());
     }
-    if (auto synced = platform::env().sync(fd.get()); !synced) {
-      return fail(ReplaceStep::kWrite, synced.error());
+    if (sync == Sync::kData) {
+      if (auto synced = platform::env().sync(fd.get()); !synced) {
+        return fail(ReplaceStep::kWrite, synced.error());
+      }
     }
     if (::close(fd.release()) != 0)
       return fail(ReplaceStep::kWrite, platform::io_error_from_errno(errno));
@@ -101,27 +112,7 @@ std::expected<void, ReplaceError> replace_file_durably(const fs::path& target, c
   if (auto renamed = platform::env().rename(temp, target); !renamed) {
     return fail(ReplaceStep::kRename, renamed.error());
   }
-  if (auto synced = platform::env().sync_directory(target.parent_path()); !synced) {
-    return std::unexpected(ReplaceError{ReplaceStep::kRename, synced.error()});
-  }
   return {};
-}
-
-// Lines without their "\n" and a "\r" before it; no empty line after a final "\n".
-std::vector<std::string_view> split_log_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    if (end == std::string_view::npos) {
-      lines.push_back(text);
-      break;
-    }
-    std::string_view line = text.substr(0, end);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    text.remove_prefix(end + 1);
-  }
-  return lines;
 }
 
 bool compaction_due(const fs::path& log_path) {
@@ -149,10 +140,28 @@ std::expected<void, std::string> compact_locked(const fs::path& log_path) {
   const bool stale = contents->modified < now_point &&
                      now_point - contents->modified > std::chrono::seconds(kLogRetentionSeconds);
 
+  // The kept lines, without their "\n" and a "\r" before it. The file is in its
+  // rewritten form when every line ends in a bare "\n"; then, unless a line is
+  // dropped after the first one kept, the new text is a tail of the old one.
+  const std::string_view text = contents->bytes;
   std::vector<std::string_view> kept;
+  kept.reserve(text.size() / 64);
   std::uint64_t kept_bytes = 0;
-  for (std::string_view line : split_log_lines(contents->bytes)) {
-    if (!keep_retained_log_line(line, cutoff, stale)) continue;
+  bool plain = text.empty() || text.back() == '\n';
+  const char* after_last_dropped = text.data();
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    if (line.ends_with('\r')) {
+      line.remove_suffix(1);
+      plain = false;
+    }
+    start = end + 1;
+    if (!keep_retained_log_line(line, cutoff, stale)) {
+      after_last_dropped = text.data() + std::min(start, text.size());
+      continue;
+    }
     kept.push_back(line);
     kept_bytes += line.size() + 1;
   }
@@ -160,15 +169,22 @@ std::expected<void, std::string> compact_locked(const fs::path& log_path) {
   while (kept_bytes > kLogSizeCapBytes) kept_bytes -= kept[first++].size() + 1;
 
   std::string rewritten;
-  rewritten.reserve(static_cast<std::size_t>(kept_bytes));
-  for (std::size_t i = first; i < kept.size(); ++i) {
-    rewritten.append(kept[i]);
-    rewritten.push_back('\n');
+  std::string_view new_text;
+  if (plain && (first == kept.size() || kept[first].data() >= after_last_dropped)) {
+    new_text =
+        first == kept.size() ? std::string_view() : text.substr(kept[first].data() - text.data());
+  } else {
+    rewritten.reserve(static_cast<std::size_t>(kept_bytes));
+    for (std::size_t i = first; i < kept.size(); ++i) {
+      rewritten.append(kept[i]);
+      rewritten.push_back('\n');
+    }
+    new_text = rewritten;
   }
-  if (rewritten == contents->bytes) return {};
+  if (new_text == text) return {};
 
-  auto replaced =
-      replace_file_durably(log_path, with_extension(log_path, "log.maintenance.tmp"), rewritten);
+  auto replaced = replace_file(log_path, with_extension(log_path, "log.maintenance.tmp"), new_text,
+                               Sync::kData);
   if (!replaced) {
     const char* what = replaced.error().step == ReplaceStep::kWrite
                            ? "unable to write compacted Corvanta log: "
@@ -204,9 +220,11 @@ void maintain_log_if_due(const fs::path& log_path) {
   (void)compact_locked(log_path);
   // The marker sits beside the log, whose folder is never made here: a folder
   // that vanished stays gone and the marker write fails.
+  // The marker only spaces compactions out: one lost in a crash makes the next
+  // append compact early, so it is not synced.
   const fs::path marker = marker_path(log_path);
-  (void)replace_file_durably(marker, with_extension(marker, "last-maintenance.tmp"),
-                             platform::format_utc_now());
+  (void)replace_file(marker, with_extension(marker, "last-maintenance.tmp"),
+                     platform::format_utc_now(), Sync::kNone);
 }
 
 }  // namespace corvanta::logs

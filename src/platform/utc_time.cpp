@@ -1,9 +1,8 @@
 #include "platform/utc_time.h"
 
+#include <array>
 #include <charconv>
 #include <chrono>
-#include <tuple>
-#include <vector>
 
 #include <fmt/format.h>
 
@@ -62,19 +61,51 @@ std::optional<std::int32_t> parse_i32(std::string_view piece) {
 }
 
 // The numbers among `text`'s pieces between `separator`s, skipping pieces that are
-// not numbers. With `cut_at_full_stop`, each piece ends at its first ".".
-std::vector<std::int32_t> numbers_between(std::string_view text, char separator,
-                                          bool cut_at_full_stop) {
-  std::vector<std::int32_t> numbers;
+// not numbers, when there are exactly three of them. With `cut_at_full_stop`, each
+// piece ends at its first ".". Log compaction parses every line's time stamp, so
+// this allocates nothing.
+std::optional<std::array<std::int32_t, 3>> three_numbers_between(std::string_view text,
+                                                                 char separator,
+                                                                 bool cut_at_full_stop) {
+  std::array<std::int32_t, 3> numbers{};
+  std::size_t count = 0;
   while (true) {
     const std::size_t next = text.find(separator);
     std::string_view piece = text.substr(0, next);
     if (cut_at_full_stop) piece = piece.substr(0, piece.find('.'));
-    if (auto number = parse_i32(piece)) numbers.push_back(*number);
+    if (auto number = parse_i32(piece)) {
+      if (count == numbers.size()) return std::nullopt;
+      numbers[count++] = *number;
+    }
     if (next == std::string_view::npos) break;
     text.remove_prefix(next + 1);
   }
+  if (count != numbers.size()) return std::nullopt;
   return numbers;
+}
+
+struct DateAndTime {
+  std::array<std::int32_t, 3> date;
+  std::array<std::int32_t, 3> time;
+};
+
+// The numbers of the form every writer uses, "2024-01-02T03:04:05" (the final "Z"
+// already removed), read digit by digit: compaction reads a stamp on every line
+// of a full log. The general reader gives the same numbers for this form.
+std::optional<DateAndTime> canonical_date_and_time(std::string_view text) {
+  static constexpr std::string_view kShape = "dddd-dd-ddTdd:dd:dd";
+  if (text.size() != kShape.size()) return std::nullopt;
+  for (std::size_t i = 0; i < kShape.size(); ++i) {
+    const bool digit = text[i] >= '0' && text[i] <= '9';
+    if (digit != (kShape[i] == 'd') || (!digit && text[i] != kShape[i])) return std::nullopt;
+  }
+  auto number = [&](std::size_t at, std::size_t digits) {
+    std::int32_t value = 0;
+    for (std::size_t i = at; i < at + digits; ++i) value = value * 10 + (text[i] - '0');
+    return value;
+  };
+  return DateAndTime{{number(0, 4), number(5, 2), number(8, 2)},
+                     {number(11, 2), number(14, 2), number(17, 2)}};
 }
 
 bool in_range(std::int32_t value, std::int32_t low, std::int32_t high) {
@@ -107,11 +138,17 @@ std::optional<std::uint64_t> parse_utc_timestamp(std::string_view text) {
   const std::size_t t = text.find('T');
   if (t == std::string_view::npos) return std::nullopt;
 
-  const std::vector<std::int32_t> date = numbers_between(text.substr(0, t), '-', false);
-  const std::vector<std::int32_t> time = numbers_between(text.substr(t + 1), ':', true);
-  if (date.size() != 3 || time.size() != 3) return std::nullopt;
-  const auto [year, month, day] = std::tuple(date[0], date[1], date[2]);
-  const auto [hour, minute, second] = std::tuple(time[0], time[1], time[2]);
+  std::optional<std::array<std::int32_t, 3>> date, time;
+  if (const auto canonical = canonical_date_and_time(text)) {
+    date = canonical->date;
+    time = canonical->time;
+  } else {
+    date = three_numbers_between(text.substr(0, t), '-', false);
+    time = three_numbers_between(text.substr(t + 1), ':', true);
+  }
+  if (!date || !time) return std::nullopt;
+  const auto [year, month, day] = *date;
+  const auto [hour, minute, second] = *time;
   if (!in_range(month, 1, 12) || !in_range(day, 1, 31) || !in_range(hour, 0, 23) ||
       !in_range(minute, 0, 59) || !in_range(second, 0, 60)) {
     return std::nullopt;

@@ -139,6 +139,10 @@ TEST_F(LogMaintenanceTest, CompactionKeepsTheLastDay) {
     ASSERT_OK(compact_log_file(log_));
     EXPECT_EQ(log_text(), c.expected) << "file age " << c.file_age;
   }
+  // An old line between recent ones goes too; the rest is not a tail of the file.
+  write_log(recent + "\n" + old + "\n" + recent + "\n");
+  ASSERT_OK(compact_log_file(log_));
+  EXPECT_EQ(log_text(), recent + "\n" + recent + "\n");
 }
 
 TEST_F(LogMaintenanceTest, CompactionBoundsTheSizeKeepingTheNewestLines) {
@@ -223,14 +227,15 @@ TEST_F(LogMaintenanceTest, OversizedLogIsCompactedDespiteAFreshMarker) {
   }
 }
 
-TEST_F(LogMaintenanceTest, RewritesAreSyncedBeforeAndAfterTheRename) {
+// The new log reaches the disk before it replaces the old one; the marker, which
+// only spaces compactions out, and the folder are not synced.
+TEST_F(LogMaintenanceTest, TheRewrittenLogIsSyncedBeforeItsRename) {
   write_log("[2020-01-01T00:00:00Z] old\n" + line(60, "kept") + "\n");
   maintain_log_if_due(log_);
   EXPECT_THAT(
       env_.calls,
-      ElementsAre("sync", "rename receiver.log.maintenance.tmp receiver.log", "sync_directory logs",
-                  "sync", "rename receiver.log.last-maintenance.tmp receiver.log.last-maintenance",
-                  "sync_directory logs"));
+      ElementsAre("sync", "rename receiver.log.maintenance.tmp receiver.log",
+                  "rename receiver.log.last-maintenance.tmp receiver.log.last-maintenance"));
   EXPECT_EQ(log_text(), line(60, "kept") + "\n");
 }
 
