@@ -588,7 +588,7 @@ export const keys = [
   'Keep running when the window closes',
   'Always on',
   'Prevent system sleep during uploads',
-  'Keep the computer awake only during active transfers, then release the power assertion automatically.',
+  'Keep the computer awake only during active transfers, then release the sleep inhibitor automatically.',
   'Keep this computer awake during transfers',
   'Prevents system sleep only while a transfer is active. The display may still sleep, and normal power behavior resumes afterward.',
   'Permission and connection guidance: automatic',

@@ -587,7 +587,7 @@ export const zhHans: Record<Key, string> = {
   'Keep running when the window closes': '窗口关闭时继续运行',
   'Always on': '始终开启',
   'Prevent system sleep during uploads': '上传期间防止系统睡眠',
-  'Keep the computer awake only during active transfers, then release the power assertion automatically.': '仅在传输进行时保持电脑唤醒，之后自动解除电源保持。',
+  'Keep the computer awake only during active transfers, then release the sleep inhibitor automatically.': '仅在传输进行时保持电脑唤醒，之后自动解除电源保持。',
   'Keep this computer awake during transfers': '传输期间保持这台电脑唤醒',
   'Prevents system sleep only while a transfer is active. The display may still sleep, and normal power behavior resumes afterward.': '仅在传输进行时防止系统睡眠。显示器仍可能休眠，之后恢复正常的电源行为。',
   'Permission and connection guidance: automatic': '权限和连接指引：自动',

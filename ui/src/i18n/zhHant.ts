@@ -587,7 +587,7 @@ export const zhHant: Record<Key, string> = {
   'Keep running when the window closes': '視窗關閉時繼續執行',
   'Always on': '始終開啟',
   'Prevent system sleep during uploads': '上傳期間防止系統睡眠',
-  'Keep the computer awake only during active transfers, then release the power assertion automatically.': '僅在傳輸進行時保持電腦喚醒，之後自動解除電源保持。',
+  'Keep the computer awake only during active transfers, then release the sleep inhibitor automatically.': '僅在傳輸進行時保持電腦喚醒，之後自動解除電源保持。',
   'Keep this computer awake during transfers': '傳輸期間保持這台電腦喚醒',
   'Prevents system sleep only while a transfer is active. The display may still sleep, and normal power behavior resumes afterward.': '僅在傳輸進行時防止系統睡眠。顯示器仍可能休眠，之後恢復正常的電源行為。',
   'Permission and connection guidance: automatic': '許可權和連線指引：自動',
