@@ -69,6 +69,27 @@ class HeldReadEnv : public platform::EnvWrapper {
   bool released_ = false;
 };
 
+// Runs `during_read` at every read of one file.
+class ReadHookEnv : public platform::EnvWrapper {
+ public:
+  ReadHookEnv(const std::filesystem::path& path, std::function<void()> during_read)
+      : EnvWrapper(platform::env()),
+        path_(std::filesystem::weakly_canonical(path)),
+        during_read_(std::move(during_read)) {}
+
+  std::expected<std::size_t, platform::IoError> read(int fd, std::span<std::byte> out) override {
+    std::error_code unread;
+    if (std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), unread) == path_) {
+      during_read_();
+    }
+    return target().read(fd, out);
+  }
+
+ private:
+  std::filesystem::path path_;
+  std::function<void()> during_read_;
+};
+
 class ManifestLockTest : public ReceiverFixture {
  public:
   ManifestLockTest() { env_.random_fill = 0x5a; }  // the same upload id for every manifest read
@@ -252,6 +273,32 @@ TEST_F(ManifestLockTest, ChangesWhileAStoredCopyIsHashedGiveTheReplyOfTheStateAt
       EXPECT_EQ(state.resources.at("r-new").status, c.status);
     });
   }
+}
+
+// A stored copy whose record changes at every read never sends the search under
+// the lock: after a few rounds the content is uploaded again.
+TEST_F(ManifestLockTest, AStoredCopyThatKeepsChangingIsUploadedAgain) {
+  start_receiver();
+  int changes = 0;
+  bool locked_out = false;
+  ReadHookEnv churn(stored_path("r-old"), [&] {
+    auto guard = shared_->try_lock();
+    if (!guard) {
+      locked_out = true;
+      return;
+    }
+    (**guard).resources.at("r-old").updated_at =
+        "2024-05-03T00:00:" + std::to_string(10 + changes++);
+    reindex(**guard);
+  });
+  platform::ScopedEnv scope(churn);
+
+  auto [status, reply] = route("POST", "/api/v1/manifest", manifest());
+
+  EXPECT_FALSE(locked_out) << "the manifest held the receiver lock while it read a stored copy";
+  ASSERT_EQ(status, 200) << reply.dump();
+  EXPECT_EQ(reply["resources"][0]["status"], "pending");
+  EXPECT_EQ(reply["remaining_bytes_reserved"], kStoredBytes.size());
 }
 
 TEST_F(ManifestLockTest, ADeviceRevokedWhileAStoredCopyIsHashedCreatesNoUpload) {
