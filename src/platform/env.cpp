@@ -37,6 +37,12 @@ class PosixEnv final : public Env {
     return {};
   }
 
+  std::expected<std::size_t, IoError> read(int fd, std::span<std::byte> out) override {
+    ssize_t n = ::read(fd, out.data(), out.size());
+    if (n < 0) return std::unexpected(io_error_from_errno(errno));
+    return static_cast<std::size_t>(n);
+  }
+
   std::expected<std::size_t, IoError> write(int fd, std::span<const std::byte> data) override {
     ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) return std::unexpected(io_error_from_errno(errno));

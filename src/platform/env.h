@@ -1,6 +1,6 @@
 // The seam between the system and the operating system: every call that a test
-// must be able to control (clocks, secure random, file writes and syncs, renames,
-// free space) goes through the process's current Env. Only PosixEnv makes system
+// must be able to control (clocks, secure random, file reads, writes and syncs,
+// renames, free space) goes through the process's current Env. Only PosixEnv makes system
 // calls; tests install an EnvWrapper subclass with ScopedEnv to move the clock,
 // fail the random source, or fail exactly one write, sync or rename.
 #pragma once
@@ -40,6 +40,9 @@ class Env {
   // Fills `out` from the system's secure random source; never falls back to a weaker one.
   [[nodiscard]] virtual std::expected<void, IoError> secure_random(std::span<std::uint8_t> out) = 0;
 
+  // One read(2) call at the descriptor's offset: may give fewer bytes than asked.
+  [[nodiscard]] virtual std::expected<std::size_t, IoError> read(int fd,
+                                                                 std::span<std::byte> out) = 0;
   // One write(2)/pwrite(2) call: may accept fewer bytes than given.
   [[nodiscard]] virtual std::expected<std::size_t, IoError> write(int fd,
                                                                   std::span<const std::byte> data) = 0;
@@ -86,6 +89,9 @@ class EnvWrapper : public Env {
   std::chrono::steady_clock::time_point steady_now() override { return target_.steady_now(); }
   std::expected<void, IoError> secure_random(std::span<std::uint8_t> out) override {
     return target_.secure_random(out);
+  }
+  std::expected<std::size_t, IoError> read(int fd, std::span<std::byte> out) override {
+    return target_.read(fd, out);
   }
   std::expected<std::size_t, IoError> write(int fd, std::span<const std::byte> data) override {
     return target_.write(fd, data);

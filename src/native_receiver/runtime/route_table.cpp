@@ -1,6 +1,9 @@
 #include "native_receiver/runtime/route_table.h"
 
 #include <array>
+#include <expected>
+#include <functional>
+#include <utility>
 
 #include "native_receiver/library/cleanup_event_json.h"
 #include "native_receiver/library/cleanup_report.h"
@@ -9,6 +12,7 @@
 #include "native_receiver/library/resource_audit.h"
 #include "native_receiver/library/library_summary.h"
 #include "native_receiver/library/media_discovery_requests.h"
+#include "native_receiver/pairing/bearer_authorization.h"
 #include "native_receiver/pairing/device_listing.h"
 #include "native_receiver/pairing/pair_device.h"
 #include "native_receiver/pairing/pairing_status.h"
@@ -29,6 +33,7 @@ namespace {
 
 // Fixed host that every request target is resolved on; it plays no other part.
 constexpr std::string_view kPlaceholderOrigin = "http://receiver.invalid";
+constexpr std::string_view kLockFailed = "receiver lock failed";
 
 api::ReceiverResponse handle_health(RouteCall& call) {
   // With an Authorization header the token must name a device.
@@ -63,8 +68,26 @@ api::ReceiverResponse reply_of(std::expected<nlohmann::json, api::ApiError> resu
   return api::json_response(200, *result);
 }
 
+// Lends the router's lock out while stored copies are hashed. Taken again, the
+// lock must still find the request's token naming its device: a device revoked
+// meanwhile gets what it would have got had it asked after the revocation.
+uploads::OutsideLock outside_lock_of(RouteCall& call) {
+  return [&call](const std::function<void()>& work) -> std::expected<void, api::ApiError> {
+    call.guard->reset();
+    work();
+    auto again = call.shared->lock();
+    if (!again) return std::unexpected(api::ApiError{std::string(kLockFailed), {}, 500});
+    call.guard->emplace(std::move(*again));
+    if (pairing::authenticate_bearer_token(*call.state, call.authorization) != call.client_id) {
+      return std::unexpected(require_client(std::nullopt).error());
+    }
+    return {};
+  };
+}
+
 api::ReceiverResponse handle_create_upload(RouteCall& call) {
-  return reply_of(uploads::create_upload(*call.state, *call.client_id, call.body));
+  return reply_of(
+      uploads::create_upload(*call.state, *call.client_id, call.body, outside_lock_of(call)));
 }
 
 // segments: "api", "v1", "devices", the target id as it came in the path.

@@ -26,7 +26,7 @@ inline constexpr std::uint64_t kChunkBodyLimit = 16 * 1024 * 1024;
 inline constexpr std::uint64_t kBackupDirectoryBodyLimit = 4096;
 
 enum class RouteLock : std::uint8_t {
-  kLocked,  // runs while the router holds the receiver lock
+  kLocked,  // runs while the router holds the receiver lock (`RouteCall::guard`)
   kOwn,     // gets the shared state and takes and releases the lock itself
 };
 
@@ -56,6 +56,9 @@ struct RouteCall {
   std::optional<std::string> client_id;         // kLocked: from the bearer token
   nlohmann::json body;                          // BodyKind::kJson: the parsed body
   const BackupSpaceCreator* create_backup_space = nullptr;  // the receiver's, or null
+  // kLocked: the router's guard. A handler may release it for file work, and
+  // takes it again before it touches `state`; whatever it holds at the end is released.
+  std::optional<state::ReceiverStateCell::Guard>* guard = nullptr;
 };
 
 using RouteHandler = api::ReceiverResponse (*)(RouteCall& call);

@@ -92,6 +92,7 @@ api::ReceiverResponse route_request_with(std::span<const Route> routes, api::Rec
   call.client_id = pairing::authenticate_bearer_token(state, call.authorization);
   if (route == nullptr) return endpoint_not_found();
   call.state = &state;
+  call.guard = &guard;
   return run_locked(*route, call);
 }
 

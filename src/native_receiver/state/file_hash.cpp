@@ -11,6 +11,7 @@
 
 #include "native_receiver/state/hex_text.h"
 #include "platform/direct_write.h"
+#include "platform/env.h"
 #include "platform/io_error.h"
 #include "platform/piece_relay.h"
 
@@ -67,14 +68,14 @@ using ReadResult = std::expected<std::size_t, platform::IoError>;
 // descriptor into a buffered one and is repeated.
 ReadResult read_piece(int fd, std::span<std::byte> out) {
   for (;;) {
-    const ssize_t n = ::read(fd, out.data(), out.size());
-    if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno == EINTR) continue;
-    if (errno == EINVAL) {
+    ReadResult got = platform::env().read(fd, out);
+    if (got) return got;
+    if (got.error().os_code == EINTR) continue;
+    if (got.error().os_code == EINVAL) {
       const int flags = ::fcntl(fd, F_GETFL);
       if (flags >= 0 && (flags & O_DIRECT) != 0 && ::fcntl(fd, F_SETFL, flags & ~O_DIRECT) == 0) continue;
     }
-    return std::unexpected(platform::io_error_from_errno(errno));
+    return got;
   }
 }
 

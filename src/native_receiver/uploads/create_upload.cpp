@@ -23,6 +23,11 @@ namespace {
 
 using nlohmann::json;
 
+// Reads of the manifest whose probes may still be hashed without the lock; when
+// other filings keep changing the candidates past this, the content that is
+// still unmatched is uploaded again (the finish then finds the stored copy).
+constexpr int kManifestProbeRounds = 4;
+
 std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point since) {
   auto elapsed = platform::env().steady_now() - since;
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
@@ -60,13 +65,34 @@ void undo_stored_plan(state::NativeReceiverState& state, const ParsedUploadManif
   (void)state::persist_receiver_index(state);
 }
 
+// Hashes every probe that is not checked yet; runs without the lock.
+void check_pending_probes(ContentProbes& probes, const std::filesystem::path& backup_root) {
+  for (auto& [key, probe] : probes) {
+    if (!probe.checked) check_duplicate_probe(probe, backup_root);
+  }
+}
+
 }  // namespace
+
+std::expected<void, api::ApiError> run_in_place(const std::function<void()>& work) {
+  work();
+  return {};
+}
 
 std::expected<json, api::ApiError> create_upload(state::NativeReceiverState& state,
                                                      std::string_view client_device_id,
-                                                     const json& manifest) {
+                                                     const json& manifest,
+                                                     const OutsideLock& outside_lock) {
   const auto started = platform::env().steady_now();
-  auto parsed = parse_upload_manifest(state, manifest, client_device_id);
+  ContentProbes probes;
+  auto parsed = parse_upload_manifest(state, manifest, client_device_id, probes);
+  for (int round = 0; parsed && parsed->probes_pending && round < kManifestProbeRounds; ++round) {
+    const std::filesystem::path backup_root = state.backup_root;
+    if (auto retaken = outside_lock([&] { check_pending_probes(probes, backup_root); }); !retaken) {
+      return std::unexpected(std::move(retaken.error()));
+    }
+    parsed = parse_upload_manifest(state, manifest, client_device_id, probes);
+  }
   if (!parsed) return std::unexpected(std::move(parsed.error()));
   ParsedUploadManifest& plan = *parsed;
 

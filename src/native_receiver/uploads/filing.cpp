@@ -201,21 +201,12 @@ std::expected<FreeFinalPath, std::string> unique_final_path(const std::filesyste
 }
 
 DuplicateProbe collect_duplicate_probe(const state::NativeReceiverState& state, const VerificationJob& job) {
-  DuplicateProbe probe;
+  std::optional<state::ContentDedupKey> key;
   if (auto found = state.resources.find(job.resource_id);
       found != state.resources.end() && found->second.upload_id == job.upload_id) {
-    probe.key = state::build_content_dedup_key(found->second, state.uploads);
+    key = state::build_content_dedup_key(found->second, state.uploads);
   }
-  if (probe.key) {
-    probe.candidates = state::content_duplicate_candidates(state.library_index, state.resources, *probe.key);
-  }
-  probe.checked = probe.candidates.empty();
-  return probe;
-}
-
-void check_duplicate_probe(DuplicateProbe& probe, const std::filesystem::path& backup_root) {
-  if (probe.key) probe.found = state::first_intact_duplicate(probe.candidates, backup_root, *probe.key);
-  probe.checked = true;
+  return collect_duplicate_probe(state, key);
 }
 
 bool duplicate_probe_current(const state::NativeReceiverState& state, const VerificationJob& job,

@@ -10,13 +10,13 @@
 #include <string>
 #include <optional>
 #include <string_view>
-#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "native_receiver/api/api_error.h"
 #include "native_receiver/state/library_index.h"
 #include "native_receiver/state/receiver_state.h"
+#include "native_receiver/uploads/duplicate_probe.h"
 
 namespace corvanta::native_receiver::uploads {
 
@@ -57,23 +57,10 @@ struct FreeFinalPath {
 [[nodiscard]] std::expected<FreeFinalPath, std::string> unique_final_path(
     const std::filesystem::path& candidate, std::uint32_t first_number = 0);
 
-// The duplicate search of a filing done ahead, so that hashing an existing copy
-// (which may be gigabytes) does not hold the receiver lock: the candidates as
-// the state held them, and the first whose file checked out.
-struct DuplicateProbe {
-  std::optional<state::ContentDedupKey> key;
-  std::vector<state::NativeResource> candidates;
-  std::optional<state::NativeResource> found;
-  bool checked = false;  // `found` was computed for exactly these candidates
-};
-
-// The key and candidates of the job's resource; nothing to hash leaves it checked.
+// The duplicate probe of the job's resource (collect_duplicate_probe with its key).
 // Requires: the receiver lock is held.
 [[nodiscard]] DuplicateProbe collect_duplicate_probe(const state::NativeReceiverState& state,
                                                      const VerificationJob& job);
-
-// Hashes the candidates' files. Runs without the lock.
-void check_duplicate_probe(DuplicateProbe& probe, const std::filesystem::path& backup_root);
 
 // Whether the probe still answers: the copy it found is unchanged and still
 // filed under the key, or, when it found none, the candidates are the same.

@@ -1,6 +1,7 @@
 #include "native_receiver/uploads/upload_manifest.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
@@ -77,7 +78,7 @@ std::optional<json> device_info_of(const state::NativeReceiverState& state, cons
 struct ResourceChecks {
   std::set<std::string> resource_ids;
   std::set<state::AssetDedupKey> logical_identities;
-  std::map<state::ContentDedupKey, std::optional<NativeResource>> stored_by_content;
+  std::set<state::ContentDedupKey> probes_looked_at;
 };
 
 // The record's manifest-given fields and its pending form; the caller turns it
@@ -182,25 +183,41 @@ const NativeResource* stored_copy_for_asset(const state::NativeReceiverState& st
   return nullptr;
 }
 
-// Asks the index once per content key and parse, since the search may hash files.
-const NativeResource* cached_existing_resource_for_content(
-    ResourceChecks& checks, const state::ContentDedupKey& key,
-    const state::NativeReceiverState& state) {
-  auto cached = checks.stored_by_content.find(key);
-  if (cached == checks.stored_by_content.end()) {
-    cached = checks.stored_by_content
-                 .emplace(key, state::find_existing_resource_for_asset(
-                                   state.library_index, state.resources, state.backup_root, key))
-                 .first;
+// Whether a hashed probe still gives what a search under the lock would give
+// now: the state files exactly the candidates it hashed, and the copy it found
+// is still there (a file removed meanwhile sends the search on to the next).
+bool probe_still_answers(const DuplicateProbe& probe, const DuplicateProbe& now,
+                         const std::filesystem::path& backup_root) {
+  if (!probe.checked || probe.candidates != now.candidates) return false;
+  return !probe.found || state::is_verified_copy_present(*probe.found, backup_root);
+}
+
+// The stored copy that new content shares, from a probe hashed outside the
+// lock; a probe that no longer answers is collected afresh and, until it is
+// hashed, answers nothing.
+const NativeResource* stored_copy_for_content(ResourceChecks& checks,
+                                              const state::ContentDedupKey& key,
+                                              const state::NativeReceiverState& state,
+                                              ContentProbes& probes, ParsedUploadManifest& plan) {
+  auto probe = probes.find(key);
+  if (checks.probes_looked_at.insert(key).second) {
+    DuplicateProbe now = collect_duplicate_probe(state, key);
+    if (probe == probes.end()) {
+      probe = probes.emplace(key, std::move(now)).first;
+    } else if (!probe_still_answers(probe->second, now, state.backup_root)) {
+      probe->second = std::move(now);
+    }
+    if (!probe->second.checked) plan.probes_pending = true;
   }
-  return cached->second.has_value() ? &*cached->second : nullptr;
+  if (!probe->second.checked || !probe->second.found) return nullptr;
+  return &*probe->second.found;
 }
 
 // Reads one manifest resource into `plan`, or fails with the first check it breaks.
 std::expected<void, api::ApiError> plan_resource(const state::NativeReceiverState& state,
                                                      const json& item,
                                                      const state::UploadMap& own_upload,
-                                                     ResourceChecks& checks,
+                                                     ResourceChecks& checks, ContentProbes& probes,
                                                      ParsedUploadManifest& plan) {
   // The id names the resource's staging file.
   auto resource_id = state::validate_path_identifier(
@@ -245,7 +262,7 @@ std::expected<void, api::ApiError> plan_resource(const state::NativeReceiverStat
   const NativeResource* stored = nullptr;
   if (std::optional<state::ContentDedupKey> content_key =
           state::build_content_dedup_key(record, own_upload)) {
-    stored = cached_existing_resource_for_content(checks, *content_key, state);
+    stored = stored_copy_for_content(checks, *content_key, state, probes, plan);
   }
   if (stored != nullptr) {
     share_stored_file(record, *stored);
@@ -262,7 +279,7 @@ std::expected<void, api::ApiError> plan_resource(const state::NativeReceiverStat
 
 std::expected<ParsedUploadManifest, api::ApiError> parse_upload_manifest(
     const state::NativeReceiverState& state, const json& manifest,
-    std::string_view client_device_id) {
+    std::string_view client_device_id, ContentProbes& probes) {
   auto device_id =
       state::validate_identifier(string_member(manifest, "device_id").value_or(""), "device_id");
   if (!device_id) return std::unexpected(std::move(device_id.error()));
@@ -299,7 +316,7 @@ std::expected<ParsedUploadManifest, api::ApiError> parse_upload_manifest(
   const state::UploadMap own_upload{{plan.upload.upload_id, plan.upload}};
   ResourceChecks checks;
   for (const json& item : *resources) {
-    auto planned = plan_resource(state, item, own_upload, checks, plan);
+    auto planned = plan_resource(state, item, own_upload, checks, probes, plan);
     if (!planned) return std::unexpected(std::move(planned.error()));
   }
   return plan;

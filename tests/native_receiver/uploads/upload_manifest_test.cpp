@@ -27,7 +27,14 @@ class UploadManifestTest : public ReceiverFixture {
  protected:
   std::expected<ParsedUploadManifest, api::ApiError> parse(const json& manifest,
                                                                std::string_view client = kPhone) {
-    return parse_upload_manifest(state_, manifest, client);
+    // A first read collects the probes, which are hashed before the second.
+    ContentProbes probes;
+    auto parsed = parse_upload_manifest(state_, manifest, client, probes);
+    if (!parsed || !parsed->probes_pending) return parsed;
+    for (auto& [key, probe] : probes) check_duplicate_probe(probe, state_.backup_root);
+    parsed = parse_upload_manifest(state_, manifest, client, probes);
+    EXPECT_FALSE(parsed && parsed->probes_pending);
+    return parsed;
   }
 
   void expect_refused(const json& manifest, std::uint16_t status, std::string_view message) {
