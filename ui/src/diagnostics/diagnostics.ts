@@ -2,7 +2,7 @@
 // page and the issue actions share: recent logs, the complete log export, the
 // network and environment checks, the system check, the local network test, the
 // system settings panels, and the logs view's 3000 ms poll.
-import { effectScope, inject, reactive, watch, type InjectionKey } from 'vue'
+import { effectScope, inject, markRaw, reactive, watch, type InjectionKey } from 'vue'
 import { invoke as bridgeInvoke } from '../bridge'
 import type { Frame } from '../frame/frame'
 import type { BackupSpace } from '../types'
@@ -56,7 +56,9 @@ export function createDiagnostics(frame: FrameServices, options: DiagnosticsOpti
     try {
       await frame.withOptionalTask('Loading recent logs', showTask, async () => {
         const reply = await invoke<RecentLogs>('backup_space_recent_logs', { spaceId: space.id })
-        state.backupSpaceRecentLogWindows = { ...state.backupSpaceRecentLogWindows, [space.id]: reply }
+        // A reply is replaced whole and never changed, so its lines are read plain
+        // rather than through a reactive proxy element by element.
+        state.backupSpaceRecentLogWindows = { ...state.backupSpaceRecentLogWindows, [space.id]: markRaw(reply) }
         if (notify) frame.setNotice(frame.translate('Recent logs loaded: {count} line(s).', { count: reply.line_count }))
         frame.clearError()
       })

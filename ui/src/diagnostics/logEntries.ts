@@ -20,28 +20,40 @@ const clockTime = /^\d{2}:\d{2}:\d{2}(?:\.\d+)?$/
 const structuredLine = /^(\d{2}:\d{2}:\d{2}(?:\.\d+)?)\s+(TRACE|DEBUG|INFO|WARN|WARNING|ERROR)\s+(\S+)(?:\s+(.*))?$/s
 const receiverLine = /^\[([^\]]+)\]\s+([A-Za-z0-9_.-]+)\s*(.*)$/s
 
-// Letters, digits and "_" join a word: "tls_handshake_failed" is one word.
+// Letters, digits and "_" join a word: "tls_handshake_failed" is one word. Each
+// level's words are matched as whole words in one pass over the lowercased text.
+const wordPattern = (list: string[]) => new RegExp(`(?<![\\p{L}\\p{N}_])(?:${list.join('|')})(?![\\p{L}\\p{N}_])`, 'u')
+const errorWords = wordPattern(['error', 'failed', 'failure', 'denied', 'rejected', 'panic'])
+const warningWords = wordPattern(['warn', 'warning', 'retry', 'jitter', 'timeout', 'attention'])
+const debugWords = wordPattern(['debug', 'trace'])
 const words = (text: string) => text.toLowerCase().match(/[\p{L}\p{N}_]+/gu) ?? []
 
 function inferLevel(source: string, message: string): LogLevel {
-  const seen = new Set(words(`${source} ${message}`))
-  const any = (list: string[]) => list.some((word) => seen.has(word))
-  if (any(['error', 'failed', 'failure', 'denied', 'rejected', 'panic'])) return 'ERROR'
-  if (any(['warn', 'warning', 'retry', 'jitter', 'timeout', 'attention'])) return 'WARN'
-  if (any(['debug', 'trace'])) return 'DEBUG'
+  const text = `${source} ${message}`.toLowerCase()
+  if (errorWords.test(text)) return 'ERROR'
+  if (warningWords.test(text)) return 'WARN'
+  if (debugWords.test(text)) return 'DEBUG'
   return 'INFO'
 }
 
 // One formatter for every line: building one per call costs more than the rest of
-// a poll tick's parsing.
+// a poll tick's parsing. Its texts are kept by stamp, since the lines of one poll
+// share most stamps with the last poll's (the cache starts over when it is full).
 let clockFormat: Intl.DateTimeFormat | undefined
+const clockTexts = new Map<string, string>()
+const clockTextsKept = 4096
 
 export function displayTime(text: string): string {
   if (clockTime.test(text)) return text
+  const known = clockTexts.get(text)
+  if (known !== undefined) return known
   const time = new Date(text)
   if (Number.isNaN(time.getTime())) return text
   clockFormat ??= new Intl.DateTimeFormat(undefined, { hour: '2-digit', minute: '2-digit', second: '2-digit', hourCycle: 'h23' })
-  return `${clockFormat.format(time)}.${String(time.getMilliseconds()).padStart(3, '0')}`
+  const shown = `${clockFormat.format(time)}.${String(time.getMilliseconds()).padStart(3, '0')}`
+  if (clockTexts.size >= clockTextsKept) clockTexts.clear()
+  clockTexts.set(text, shown)
+  return shown
 }
 
 export function displaySource(source: string): string {

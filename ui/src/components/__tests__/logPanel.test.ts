@@ -91,11 +91,20 @@ describe('log panel', () => {
     expect(texts().slice(0, 3).map((node, index) => node === staying[index])).toEqual([true, true, true])
     expect(cellsOf(wrapper)).toEqual(drawn(lines.slice(1, 5)))
 
-    // Every line replaced: the same rows in the same order, with the new texts.
+    // Every line replaced: the same rows in the same order, the same text nodes,
+    // with the new texts.
     const order = rowsOf()
+    const nodes = texts()
     const replaced = [...lines.slice(5, 8), '[2026-03-01T09:00:08Z] note eight']
     await wrapper.setProps({ lines: replaced })
     expect(rowsOf().map((row) => order.indexOf(row))).toEqual([0, 1, 2, 3])
+    expect(texts().map((node, index) => node === nodes[index])).toEqual([true, true, true, true])
     expect(cellsOf(wrapper)).toEqual(drawn(replaced))
+
+    // Switched to the other form: its cells hold their texts too.
+    await wrapper.setProps({ variant: 'transfer' })
+    const compact = mount(BackupSpaceLogDiagnosticsPanel, { props: { variant: 'transfer', isWorking: false, logPath: '', lines: replaced } })
+    expect(cellsOf(wrapper)).toEqual(cellsOf(compact))
+    expect(cellsOf(wrapper)[0]![0]).toBe('09:00 | 09:00:05.000')
   })
 })
