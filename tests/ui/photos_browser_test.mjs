@@ -224,6 +224,35 @@ test('the grid pages by cursor, the pages hold every item once, and search narro
   await context.close()
 })
 
+test('the search field keeps the keyboard focus while its page loads and takes no edit until it is shown', async () => {
+  const { page, context, problems, calls } = await openPhotos(shared.host)
+  await waitLabel(page, '1-25 of 61', calls)
+  let release
+  const gate = new Promise((resolve) => (release = resolve))
+  await page.route('**/invoke/receiver_library_resources', async (route) => {
+    await gate
+    await route.fallback()
+  })
+  const search = page.locator('.resource-panel__search input')
+  await search.fill('IMG')
+  const asked = named(calls, 'receiver_library_resources').length
+  await search.press('Enter')
+  await page.locator('.working-line').waitFor()
+  const focused = () => page.evaluate(() => document.activeElement === document.querySelector('.resource-panel__search input'))
+  assert.equal(await focused(), true, 'the field keeps the focus after Enter')
+  for (const key of ['x', 'Backspace', 'Escape', 'Enter']) await page.keyboard.press(key)
+  assert.equal(await search.inputValue(), 'IMG', 'the field takes no edit while working')
+  assert.equal(await search.getAttribute('aria-disabled'), 'true')
+  release()
+  await waitFor(async () => (await search.getAttribute('aria-disabled')) === null && named(calls, 'receiver_library_resources').every((call) => call.status), 'the page shown')
+  assert.equal(named(calls, 'receiver_library_resources').length, asked + 1, 'Enter while working asks nothing more')
+  assert.equal(await focused(), true)
+  await page.keyboard.press('Backspace')
+  assert.equal(await search.inputValue(), 'IM')
+  assert.deepEqual(problems, [])
+  await context.close()
+})
+
 test('thumbnails: JPEG data URLs at most 320 px wide, three in flight at most, each id once per page', async () => {
   const { page, context, problems, calls, thumbnails } = await openPhotos(shared.host)
   await waitLabel(page, '1-25 of 61', calls)
