@@ -2,7 +2,7 @@
 // the current page of resources with its filters and page cursors, the row
 // actions, and the thumbnail queue and audits it composes. The free space view,
 // the overview and the desktop authorization read and call it.
-import { computed, reactive, toRefs, watch } from 'vue'
+import { computed, markRaw, reactive, toRefs, watch } from 'vue'
 import { invoke as bridgeInvoke } from '../bridge'
 import type { Frame } from '../frame/frame'
 import type { LibrarySummary } from '../freeSpace/freeSpaceValues'
@@ -188,7 +188,9 @@ export function createMediaLibrary(frame: LibraryFrame, options: MediaLibraryOpt
         if (!current()) return
         end()
         const rows = Array.isArray(reply.resources) ? (reply.resources as ResourceRecord[]) : []
-        state.resourceRows = rows
+        // Replaced whole and never changed in place: kept raw, so that building the
+        // rows and the thumbnails reads plain objects instead of tracking each field.
+        state.resourceRows = markRaw(rows)
         state.resourceTotal = count(reply.total)
         state.resourcePageOffset = count(reply.offset)
         const nextOffset = state.resourcePageOffset + rows.length
