@@ -7,6 +7,8 @@
 
 #include <unistd.h>
 #include <vips/vips.h>
+// After vips.h, which it needs; vips.h leaves it out.
+#include <vips/vector.h>
 
 #include <fmt/format.h>
 
@@ -111,6 +113,10 @@ std::expected<void, std::string> start_image_library() {
   std::call_once(once, [] {
     if (VIPS_INIT("corvanta") != 0) return;
     vips_block_untrusted_set(TRUE);
+    // The vector programs that libvips compiles for an image are freed into
+    // liborc's code memory without a lock, so images of several threads at once
+    // (the thumbnail pool) corrupt it and the heap. The plain paths are used.
+    vips_vector_set_enabled(FALSE);
     // Loader warnings about a phone's odd file are ordinary outcomes, not messages.
     g_log_set_handler("VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO),
                       [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);

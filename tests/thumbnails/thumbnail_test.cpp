@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <vips/vips.h>
 
 #include "thumbnails/frame_thumbnail.h"
 #include "thumbnails/image_thumbnail.h"
@@ -183,6 +184,36 @@ TEST_F(ThumbnailTest, ConcurrentFailuresEachGiveTheirOwnPlainReason) {
     SCOPED_TRACE(cases[i % std::size(cases)].name);
     EXPECT_EQ(outcomes[i].get(), cases[i % std::size(cases)].reason);
   }
+}
+
+// Each reduced image makes the library compile a vector program at its build
+// and free it with the image. That code memory takes no lock on free, so many
+// threads at once (as the thumbnail pool runs them) corrupted it and the heap.
+// Once the library has started, reduced images on many threads stay whole.
+TEST(ImageLibrary, ReducedImagesOnManyThreadsStayWhole) {
+  ASSERT_TRUE(start_image_library());
+  constexpr int kThreads = 16;
+  constexpr int kImages = 1500;
+  std::vector<std::future<std::string>> outcomes;
+  for (int thread = 0; thread < kThreads; ++thread) {
+    outcomes.push_back(std::async(std::launch::async, [thread] {
+      for (int i = 0; i < kImages; ++i) {
+        VipsImage* black = nullptr;
+        if (vips_black(&black, 16, 48 + (thread + i) % 16, nullptr) != 0) return std::string("no image");
+        VipsImage* reduced = nullptr;
+        const int failed = vips_reducev(black, &reduced, 1.5, nullptr);
+        g_object_unref(black);
+        if (failed != 0) return std::string("not reduced");
+        std::size_t length = 0;
+        void* pixels = vips_image_write_to_memory(reduced, &length);
+        g_object_unref(reduced);
+        if (pixels == nullptr) return std::string("not written");
+        g_free(pixels);
+      }
+      return std::string("whole");
+    }));
+  }
+  for (auto& outcome : outcomes) EXPECT_EQ(outcome.get(), "whole");
 }
 
 TEST_F(ThumbnailTest, AFifoOrALinkIsRefusedAtOnce) {
