@@ -166,7 +166,9 @@ std::expected<void, std::string> compact_locked(const fs::path& log_path) {
     kept_bytes += line.size() + 1;
   }
   std::size_t first = 0;
-  while (kept_bytes > kLogSizeCapBytes) kept_bytes -= kept[first++].size() + 1;
+  if (kept_bytes > kLogSizeCapBytes) {
+    while (kept_bytes > kLogTrimmedBytes) kept_bytes -= kept[first++].size() + 1;
+  }
 
   std::string rewritten;
   std::string_view new_text;

@@ -1,8 +1,9 @@
 // Keeps plain-text logs bounded without rotating them: before each append the
 // writer asks maintain_log_if_due, which compacts the file at most once per
 // kLogMaintenanceIntervalSeconds, or at once when it has outgrown kLogSizeCapBytes.
-// Compaction keeps the lines of the last kLogRetentionSeconds and then drops the
-// oldest lines until the file fits the cap. Logs are read as bytes: a file holding
+// Compaction keeps the lines of the last kLogRetentionSeconds and then, when they
+// outgrow the cap, drops the oldest lines until they fit kLogTrimmedBytes: cut
+// to just under the cap, a busy log would be rewritten whole by every append. Logs are read as bytes: a file holding
 // invalid UTF-8 is compacted like any other, its undecodable lines kept as they are.
 //
 // Compaction of a log and appends to it share lock_log_file (log_file_lock.h).
@@ -18,6 +19,7 @@
 namespace corvanta::logs {
 
 inline constexpr std::uint64_t kLogSizeCapBytes = 8 * 1024 * 1024;
+inline constexpr std::uint64_t kLogTrimmedBytes = kLogSizeCapBytes - kLogSizeCapBytes / 8;
 inline constexpr std::uint64_t kLogRetentionSeconds = 24 * 60 * 60;
 inline constexpr std::uint64_t kLogMaintenanceIntervalSeconds = 600;
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 #include <span>
 #include <thread>
 #include <vector>
@@ -154,10 +155,21 @@ TEST_F(LogMaintenanceTest, CompactionBoundsTheSizeKeepingTheNewestLines) {
   write_log(text);
   ASSERT_OK(compact_log_file(log_));
   const std::string kept = log_text();
-  EXPECT_LE(kept.size(), kLogSizeCapBytes);
+  EXPECT_LE(kept.size(), kLogTrimmedBytes);
   ASSERT_TRUE(text.ends_with(kept));
   EXPECT_EQ(text[text.size() - kept.size() - 1], '\n');  // whole lines only
-  EXPECT_GT(kept.size() + 200, kLogSizeCapBytes);        // no more than one line too many dropped
+  EXPECT_GT(kept.size() + 200, kLogTrimmedBytes);        // no more than one line too many dropped
+
+  // The room left below the cap takes many appends before the log is rewritten.
+  write_marker(1);
+  env_.calls.clear();
+  for (int i = 0; i < 1000; ++i) {
+    maintain_log_if_due(log_);
+    std::ofstream(log_, std::ios::app) << line(10, "write_chunk_commit") << std::string(100, 'p')
+                                       << "\n";
+  }
+  EXPECT_THAT(env_.calls, ::testing::IsEmpty());
+  EXPECT_TRUE(log_text().starts_with(kept));
 }
 
 TEST_F(LogMaintenanceTest, CompactionRewritesOnlyWhatChanges) {
