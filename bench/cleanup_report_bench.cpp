@@ -120,8 +120,8 @@ int main(int argc, char** argv) {
     const std::uintmax_t bytes = std::filesystem::file_size(file, ec);
     return ec ? 0.0 : static_cast<double>(bytes) / 1024.0;
   };
-  // The receiver log is kept at most 8 MiB: once full, every line it takes
-  // compacts it, which every later request pays for whatever it does.
+  // The receiver log is kept at most 8 MiB and cut to 7 MiB when it outgrows that,
+  // so a full log costs a rewrite per megabyte of lines, in whichever report it falls.
   std::printf("reports=%zu failed=%d first_ms=%.2f last_ms=%.2f last_vs_first=%.2f index_kib=%.1f "
               "receiver_log_kib=%.1f\n",
               reports, failures, first, last, last / first, kib(state::index_database_path(root)),
