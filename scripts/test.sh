@@ -11,8 +11,8 @@ bash scripts/install-deps.sh
 bash scripts/check-layers.sh
 
 build_dir=${CORVANTA_TEST_BUILD_DIR:-build/test}
-# Line tables (-g1) are all the sanitizers' reports need, and keep the test
-# binaries a third of their size with full debug information.
+# Line tables (-g1) are all the sanitizers' reports need, and keep the build
+# folder under half its size with full debug information.
 cmake -S . -B "$build_dir" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \

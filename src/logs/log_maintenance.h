@@ -2,9 +2,10 @@
 // writer asks maintain_log_if_due, which compacts the file at most once per
 // kLogMaintenanceIntervalSeconds, or at once when it has outgrown kLogSizeCapBytes.
 // Compaction keeps the lines of the last kLogRetentionSeconds and then, when they
-// outgrow the cap, drops the oldest lines until they fit kLogTrimmedBytes: cut
-// to just under the cap, a busy log would be rewritten whole by every append. Logs are read as bytes: a file holding
-// invalid UTF-8 is compacted like any other, its undecodable lines kept as they are.
+// outgrow the cap, drops the oldest lines until they fit kLogTrimmedBytes: cut to
+// just under the cap, a busy log would be rewritten whole by every append. Logs
+// are read as bytes: a file holding invalid UTF-8 is compacted like any other, its
+// undecodable lines kept as they are.
 //
 // Compaction of a log and appends to it share lock_log_file (log_file_lock.h).
 #pragma once
