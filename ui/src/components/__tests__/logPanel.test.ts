@@ -101,9 +101,14 @@ describe('log panel', () => {
     expect(texts().map((node, index) => node === nodes[index])).toEqual([true, true, true, true])
     expect(cellsOf(wrapper)).toEqual(drawn(replaced))
 
+    // New labels: every row's level is written again in its text node.
+    await wrapper.setProps({ labels: { info: 'Infos' } })
+    expect(wrapper.findAll('tbody .log-panel__level-cell').map((cell) => cell.text())).toEqual(['Infos', 'Infos', 'Infos', 'Infos'])
+    expect(texts().map((node, index) => node === nodes[index])).toEqual([true, true, true, true])
+
     // Switched to the other form: its cells hold their texts too.
     await wrapper.setProps({ variant: 'transfer' })
-    const compact = mount(BackupSpaceLogDiagnosticsPanel, { props: { variant: 'transfer', isWorking: false, logPath: '', lines: replaced } })
+    const compact = mount(BackupSpaceLogDiagnosticsPanel, { props: { variant: 'transfer', isWorking: false, logPath: '', lines: replaced, labels: { info: 'Infos' } } })
     expect(cellsOf(wrapper)).toEqual(cellsOf(compact))
     expect(cellsOf(wrapper)[0]![0]).toBe('09:00 | 09:00:05.000')
   })
